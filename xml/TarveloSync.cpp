@@ -1,0 +1,210 @@
+#include "xml/TarveloSync.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "model/Log.h"
+#include "model/MediaFile.h"
+#include "model/MediaLink.h"
+#include "model/Project.h"
+#include "model/Sequence.h"
+#include "model/XmlElement.h"
+#include "xml/XmlFcp7.h"
+
+std::atomic<bool> g_tarveloCancel{false};
+
+namespace {
+
+bool placeMatchRulesForced() {
+    const char* value = std::getenv("TARVELO_PLACE_MATCH_RULES");
+    if (!value)
+        return false;
+    switch (value[0]) {
+    case '1':
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An engine whose code is not part of this build: the run fails and says which one.
+bool engineNotBuilt(int number, const char* name) {
+    Log::error("Engine %d (%s) is not built in this version", number, name);
+    return false;
+}
+
+TarveloSyncResult& fail(TarveloSyncResult& result, const char* message) {
+    result.message = message;
+    Log::error("%s", message);
+    return result;
+}
+
+} // namespace
+
+int32_t TarveloSync::engineVersionFromName(const std::string& name) {
+    if (name == "2" || name == "v2")
+        return 2;
+    if (name == "3" || name == "grok" || name == "GROK")
+        return 3;
+    if (name == "4" || name == "rules" || name == "PLACE_MATCH_RULES")
+        return 4;
+    return 1;
+}
+
+void TarveloSync::requestCancel() {
+    g_tarveloCancel.store(true, std::memory_order_relaxed);
+}
+
+void TarveloSync::clearCancel() {
+    g_tarveloCancel.store(false, std::memory_order_relaxed);
+}
+
+bool TarveloSync::isCancelRequested() {
+    return g_tarveloCancel.load(std::memory_order_relaxed);
+}
+
+std::string TarveloSync::detectFormat(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (in.is_open()) {
+        std::string line;
+        while (std::getline(in, line, '\n')) {
+            if (line.find("<!DOCTYPE fcpxml") != std::string::npos)
+                return "fcpx";
+            if (line.find("<!DOCTYPE xmeml") != std::string::npos)
+                return "fcp7";
+            if (line.find("<fcpxml") != std::string::npos)
+                return "fcpx";
+            if (line.find("<xmeml") != std::string::npos)
+                return "fcp7";
+        }
+    }
+    return path.find(".fcpxml") != std::string::npos ? "fcpx" : "fcp7";
+}
+
+bool TarveloSync::runBuiltInEngine(SynchroSettings& settings, Project& project) {
+    (void)project;
+    switch (settings.engineVersion) {
+    case 4:
+        // Rules engine: SynchroEngine(settings, &project).runPlaceMatchRules().
+        return engineNotBuilt(4, "rules engine");
+    case 3:
+        // Engine V2 through its experimental profile: GrokEngine(settings, &project).run(),
+        // then the classic placer's fixAfterSync on every sequence.
+        return engineNotBuilt(3, "engine V2 experimental profile");
+    case 2:
+        // SyncEngineV2(settings, &project).run(), then fixAfterSync on every sequence.
+        return engineNotBuilt(2, "engine V2");
+    default:
+        // Classic engine: SynchroEngine(settings, &project).run(), then fixAfterSync.
+        return engineNotBuilt(settings.engineVersion, "classic engine");
+    }
+}
+
+TarveloSyncResult TarveloSync::run(const TarveloSyncRequest& request) {
+    return runWithEngine(request, &TarveloSync::runBuiltInEngine);
+}
+
+TarveloSyncResult TarveloSync::runWithEngine(const TarveloSyncRequest& request, const EngineRunner& engine) {
+    TarveloSyncResult result;
+    if (request.inputPath.empty()) {
+        result.message = "Input path is required";
+        return result;
+    }
+    if (request.verbose)
+        Log::g_level.store(Log::Debug);
+
+    const std::string inputFormat = detectFormat(request.inputPath);
+    const std::string outputFormat = request.outputFormat.empty() ? inputFormat : request.outputFormat;
+    Log::info("Input:  %s (%s)", request.inputPath.c_str(), inputFormat.c_str());
+    if (!request.outputPath.empty())
+        Log::info("Output: %s (%s)", request.outputPath.c_str(), outputFormat.c_str());
+
+    Project project;
+    // The xmeml reader lives until the output is written: the in-place save patches the
+    // document it holds.
+    std::unique_ptr<XmlFcp7> fcp7;
+    bool readOk = false;
+    if (inputFormat == "fcpx") {
+        Log::error("FCPXML reader is not built in this version");
+    } else {
+        fcp7 = std::make_unique<XmlFcp7>(&project);
+        readOk = fcp7->read(request.inputPath);
+    }
+    if (!readOk)
+        return fail(result, "Failed to read input file");
+    if (isCancelRequested()) {
+        result.cancelled = true;
+        result.message = "Cancelled";
+        return result;
+    }
+
+    int32_t engineNumber = request.engine;
+    if (placeMatchRulesForced())
+        engineNumber = 4;
+
+    SynchroSettings settings;
+    settings.qualityLevel = request.quality;
+    settings.placeOrder = 0;
+    settings.stageDumpDir = request.stageDumpDir;
+    settings.usePeakCache = request.usePeakCache;
+    settings.engineVersion = engineNumber;
+    const bool engineOk = engine ? engine(settings, project) : false;
+
+    if (isCancelRequested()) {
+        result.cancelled = true;
+        result.message = "Cancelled";
+        return result;
+    }
+    if (!engineOk)
+        return fail(result, "Sync failed");
+
+    result.clips.clear();
+    if (!project.sequences.empty()) {
+        for (Clip* clip : project.sequences.front()->allClips()) {
+            if (!clip)
+                continue;
+            TarveloClipSyncState state;
+            state.clipId = clip->xmlClipId;
+            state.clipName = clip->name;
+            state.mediaType = clip->mediaType == MediaTypeAudio ? "audio" : "video";
+            if (clip->mediaLink && clip->mediaLink->mediaFile)
+                state.mediaPath = clip->mediaLink->mediaFile->path;
+            state.synced = clip->synced;
+            result.clips.push_back(std::move(state));
+        }
+    }
+
+    if (request.outputPath.empty()) {
+        result.success = true;
+        result.message = "Sync complete";
+        Log::info("Done.");
+        return result;
+    }
+
+    bool written = false;
+    if (xmlIsSameFile(request.inputPath, request.outputPath)) {
+        Log::error("Refusing to overwrite the input file %s", request.outputPath.c_str());
+    } else if (outputFormat == "fcpx") {
+        Log::error("FCPXML writer is not built in this version");
+    } else if (fcp7) {
+        fcp7->setClipLabelExports(request.syncedLabel, request.unsyncedLabel);
+        written = fcp7->saveInPlace(request.outputPath);
+    } else {
+        XmlFcp7 writer(&project);
+        writer.setClipLabelExports(request.syncedLabel, request.unsyncedLabel);
+        written = writer.save(request.outputPath, false, true);
+    }
+    if (!written)
+        return fail(result, "Failed to write output file");
+
+    Log::info("Output written to %s", request.outputPath.c_str());
+    Log::info("Done.");
+    result.success = true;
+    result.message = "Sync complete";
+    return result;
+}
