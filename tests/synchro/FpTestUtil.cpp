@@ -1,0 +1,143 @@
+#include "tests/synchro/FpTestUtil.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+#include "model/Log.h"
+#include "synchro/MediaReader.h"
+#include "tests/support/WavWriter.h"
+
+namespace fptest {
+
+Media::Media(const std::string& path)
+    : file(std::make_unique<MediaFile>(path))
+    , link(std::make_unique<MediaLink>(file.get()))
+    , cache(std::make_unique<SynchroCache>(link.get()))
+{
+}
+
+EnvVar::EnvVar(const char* name, const char* value)
+    : m_name(name)
+{
+    if (const char* old = std::getenv(name)) {
+        m_had = true;
+        m_old = old;
+    }
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+EnvVar::~EnvVar()
+{
+    if (m_had)
+        ::setenv(m_name.c_str(), m_old.c_str(), 1);
+    else
+        ::unsetenv(m_name.c_str());
+}
+
+LogCapture::LogCapture()
+{
+    Log::setSink(&LogCapture::sink, this);
+}
+
+LogCapture::~LogCapture()
+{
+    Log::setSink(nullptr, nullptr);
+}
+
+void LogCapture::sink(const char* line, void* ctx)
+{
+    auto* self = static_cast<LogCapture*>(ctx);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    self->m_lines.emplace_back(line);
+}
+
+std::vector<std::string> LogCapture::lines() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+bool LogCapture::contains(const std::string& text) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_lines.begin(), m_lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::vector<uint8_t> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool writePcm16(const std::string& path, const std::vector<float>& samples)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(samples.size() * 2);
+    for (float s : samples) {
+        const long v = std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f);
+        const uint16_t u = static_cast<uint16_t>(static_cast<int16_t>(v));
+        bytes.push_back(static_cast<uint8_t>(u & 0xff));
+        bytes.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return writeBytes(path, bytes);
+}
+
+bool writeMonoWav(const std::string& path, const std::vector<float>& samples, int rate)
+{
+    tarvelo::test::WavSpec spec;
+    spec.sampleRate = rate;
+    spec.channels = 1;
+    return tarvelo::test::writeWav(path, spec, samples);
+}
+
+bool formWords(Media& media, const SynchroFormerSettings& settings)
+{
+    MediaReader reader;
+    SynchroFragmentFormer former(settings, reader);
+    return former.formFragment(media.cache.get(), SpanT<int>{0, 0});
+}
+
+double meanBitErrors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int shift)
+{
+    long long bits = 0;
+    long long count = 0;
+    for (size_t n = 0; n < a.size(); ++n) {
+        const long long m = static_cast<long long>(n) + shift;
+        if (m < 0 || m >= static_cast<long long>(b.size()))
+            continue;
+        bits += std::popcount(a[n] ^ b[static_cast<size_t>(m)]);
+        ++count;
+    }
+    return count ? static_cast<double>(bits) / static_cast<double>(count) : 32.0;
+}
+
+double bestBitErrors(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int maxShift, int* bestShift)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int s = -maxShift; s <= maxShift; ++s) {
+        const double e = meanBitErrors(a, b, s);
+        if (e < best) {
+            best = e;
+            if (bestShift)
+                *bestShift = s;
+        }
+    }
+    return best;
+}
+
+} // namespace fptest
