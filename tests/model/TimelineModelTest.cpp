@@ -83,6 +83,8 @@ TEST(Clip, IdsRiseByOneAndCloneTakesTwo) {
     auto copy = a->clone();
     EXPECT_EQ(copy->id, 11u);
     EXPECT_EQ(Clip::s_counter, 11u);
+    // Keep ids unique for the rest of the program.
+    Clip::s_counter = before + 2;
 }
 
 TEST(Clip, CloneCopiesEveryFieldOfItsClass) {
