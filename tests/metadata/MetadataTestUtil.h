@@ -111,10 +111,8 @@ inline Bytes bextData(const std::string& date, const std::string& time, size_t s
 
 inline Bytes fmtData()
 {
-    Bytes b;
-    const uint8_t fmt[16] = {1, 0, 1, 0, 0x80, 0xBB, 0, 0, 0, 0x77, 1, 0, 2, 0, 16, 0};
-    b.insert(b.end(), fmt, fmt + 16);
-    return b;
+    // PCM, mono, 48000 Hz, 96000 bytes/s, block 2, 16 bits.
+    return Bytes{1, 0, 1, 0, 0x80, 0xBB, 0, 0, 0, 0x77, 1, 0, 2, 0, 16, 0};
 }
 
 inline Bytes textBytes(const std::string& s)
