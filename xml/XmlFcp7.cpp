@@ -188,6 +188,15 @@ std::string uniqueId(const std::set<std::string>& used, const std::string& candi
     }
 }
 
+// The path URL written for a media file. The model's URL of a drive-letter path has no slash
+// after the scheme and reads back as a different path; such paths are written as file:///D:/...
+std::string writtenPathUrl(const MediaFile* file) {
+    if (AV::pathUrlToLocal(file->pathUrl) == file->path)
+        return file->pathUrl;
+    const std::string withSlash = AV::localToPathUrl("/" + file->path);
+    return AV::pathUrlToLocal(withSlash) == file->path ? withSlash : file->pathUrl;
+}
+
 bool refusesToReplaceInput(const std::string& inputPath, const std::string& path) {
     if (!inputPath.empty() && xmlIsSameFile(inputPath, path)) {
         Log::error("Refusing to overwrite the input file %s", path.c_str());
@@ -751,8 +760,7 @@ void XmlFcp7::writeFile(pugi::xml_node clipitemNode, Clip* clip) {
         setAttr(copy, "id", id);
         if (pugi::xml_node name = copy.child("name"))
             setText(name, file->fileName);
-        if (pugi::xml_node url = copy.child("pathurl"))
-            setText(url, key);
+        // The copied pathurl already names this file; it is kept as the editor wrote it.
         if (file->hasAudio) {
             if (pugi::xml_node audio = copy.child("media").child("audio"))
                 updateFileAudio(audio, file, *this);
@@ -767,7 +775,7 @@ void XmlFcp7::writeFile(pugi::xml_node clipitemNode, Clip* clip) {
     const double rate = file->video.fps < 1.0 ? 24.0 : file->video.fps;
     writeRateBlock(node, rate);
     appendText(node, "name", file->fileName);
-    appendText(node, "pathurl", key);
+    appendText(node, "pathurl", writtenPathUrl(file));
     writeTimecodeBlock(node, Timecode{}, rate);
     pugi::xml_node media = node.append_child("media");
     if (file->hasVideo) {
