@@ -28,4 +28,5 @@ public:
     int32_t videoStreamIndex = -1;
     bool opened = false;
     bool finished = false;
+    std::string name;  // set on the extra links made by the rules import checks
 };
