@@ -152,8 +152,27 @@ TEST_P(MediaCodecTest, EncodesAndDecodesToTheRightLength) {
     for (size_t i = 0; i < m.samples.size(); ++i) worst = std::max(worst, std::fabs(out.samples[i] - m.samples[i]));
     EXPECT_LE(worst, c.sampleTolerance);
   } else {
-    // Lossy: still the same sound, so the levels agree.
-    EXPECT_NEAR(rms(out.samples), rms(m.samples), 0.2 * rms(m.samples));
+    // Lossy: the same sound, starting at the same sample (encoder delay removed), which
+    // sync tests on encoded files rely on.
+    const std::vector<float> a = mixToMono(m.samples, c.channels);
+    const std::vector<float> b = mixToMono(out.samples, c.channels);
+    long best = 0;
+    double bestValue = -2.0;
+    for (long lag = -256; lag <= 256; ++lag) {
+      double ab = 0, aa = 0, bb = 0;
+      for (size_t i = 4096; i < a.size() / 2; ++i) {
+        ab += double(a[i]) * b[size_t(long(i) + lag)];
+        aa += double(a[i]) * a[i];
+        bb += double(b[size_t(long(i) + lag)]) * b[size_t(long(i) + lag)];
+      }
+      const double v = ab / std::sqrt(aa * bb);
+      if (v > bestValue) {
+        bestValue = v;
+        best = lag;
+      }
+    }
+    EXPECT_EQ(best, 0);
+    EXPECT_GT(bestValue, 0.98);
   }
 }
 

@@ -74,10 +74,10 @@ std::vector<Note> slotNotes(uint64_t eventSeed, int64_t slot) {
   return notes;
 }
 
-// Linear attack, exponential decay with time constant tau, linear release; all in samples.
-float envelope(int64_t i, int64_t length, double attack, double tau, double release) {
+// Linear attack, a given decay value, linear release; all in samples.
+float envelope(int64_t i, int64_t length, double attack, double decay, double release) {
   const double t = double(i);
-  double e = tau > 0 ? std::exp(-t / tau) : 1.0;
+  double e = decay;
   if (t < attack) e *= t / attack;
   const double left = double(length - i);
   if (left < release) e *= left / release;
@@ -99,8 +99,9 @@ void renderNote(const Note& n, int64_t m0, std::vector<float>& out) {
       const int64_t i = j - n.start;
       const double t = double(i) / fs;
       const double phase = 2.0 * kPi * (n.freq * t + (f1 - n.freq) * t * t / (2.0 * lenSec));
-      const double v = std::sin(phase) + n.h2 * std::sin(2.0 * phase) + n.h3 * std::sin(3.0 * phase);
-      out[size_t(j - m0)] += float(v) * n.amp * envelope(i, n.length, attack, 0.0, release);
+      const double s1 = std::sin(phase), c1 = std::cos(phase);
+      const double v = s1 + n.h2 * (2.0 * s1 * c1) + n.h3 * (s1 * (3.0 - 4.0 * s1 * s1));
+      out[size_t(j - m0)] += float(v) * n.amp * envelope(i, n.length, attack, 1.0, release);
     }
     return;
   }
@@ -117,6 +118,9 @@ void renderNote(const Note& n, int64_t m0, std::vector<float>& out) {
   const double release = std::min(0.004 * fs, double(n.length) / 4.0);
   Prng rng(n.seed);
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  // exp(-i / tau) as a running product, restarted exactly every 4096 samples.
+  const double step = std::exp(-1.0 / tau);
+  double decay = 1.0;
   const int64_t stop = std::min(m1, end);
   for (int64_t j = n.start; j < stop; ++j) {
     const double x = rng.noiseSample();
@@ -125,9 +129,10 @@ void renderNote(const Note& n, int64_t m0, std::vector<float>& out) {
     x1 = x;
     y2 = y1;
     y1 = y;
-    if (j < m0) continue;
     const int64_t i = j - n.start;
-    out[size_t(j - m0)] += float(y * bandGain) * n.amp * envelope(i, n.length, attack, tau, release);
+    if (i % 4096 == 0) decay = std::exp(-double(i) / tau);
+    if (j >= m0) out[size_t(j - m0)] += float(y * bandGain) * n.amp * envelope(i, n.length, attack, decay, release);
+    decay *= step;
   }
 }
 
@@ -306,9 +311,13 @@ std::vector<float> renderEvent(const EventSpec& ev, double startSec, double dura
     }
     // row[t] weighs master sample i0 + half - t.
     const float* m = &master[size_t(i0 + kernel.half - first)];
-    float acc = 0.0f;
-    for (int t = 0; t < width; ++t) acc += m[-t] * row[t];
-    out[n] = acc;
+    // Four fixed partial sums: fast, and the same order on every machine.
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    int t = 0;
+    for (; t + 4 <= width; t += 4)
+      for (int k = 0; k < 4; ++k) acc[k] += m[-(t + k)] * row[t + k];
+    for (; t < width; ++t) acc[0] += m[-t] * row[t];
+    out[n] = (acc[0] + acc[1]) + (acc[2] + acc[3]);
   }
   return out;
 }

@@ -51,21 +51,28 @@ TEST(PrngTest, MatchesTheReferenceSequenceAndIsStable) {
   EXPECT_NE(mixSeed(1, 2), mixSeed(2, 1));
 }
 
-TEST(EventSoundTest, SameSoundAt44100And48000) {
-  // Both grids meet every 1/300 s: sample 147k at 44.1 kHz and 160k at 48 kHz.
+TEST(EventSoundTest, SameSoundAt44100And48000And96000) {
+  // The grids meet every 1/300 s: sample 147k at 44.1 kHz, 160k at 48 kHz, 320k at 96 kHz.
   const double start = 123.4;
   const std::vector<float> a = eventSound({}, start, 3.0, 44100);
   const std::vector<float> b = eventSound({}, start, 3.0, 48000);
+  const std::vector<float> c = eventSound({}, start, 3.0, 96000);
   ASSERT_EQ(a.size(), 132300u);
   ASSERT_EQ(b.size(), 144000u);
-  double diff = 0, energy = 0;
+  ASSERT_EQ(c.size(), 288000u);
+  double diffA = 0, diffC = 0, energy = 0;
   for (size_t k = 0; 147 * k < a.size(); ++k) {
-    const double d = double(a[147 * k]) - b[160 * k];
-    diff += d * d;
-    energy += double(b[160 * k]) * b[160 * k];
+    const double ref = b[160 * k];
+    diffA += (a[147 * k] - ref) * (a[147 * k] - ref);
+    diffC += (c[320 * k] - ref) * (c[320 * k] - ref);
+    energy += ref * ref;
   }
   ASSERT_GT(energy, 0.0);
-  EXPECT_LT(std::sqrt(diff / energy), 2e-3);
+  EXPECT_LT(std::sqrt(diffA / energy), 2e-3);
+  EXPECT_LT(std::sqrt(diffC / energy), 2e-3);
+  // Between the common instants too: the same band, so the same loudness.
+  EXPECT_NEAR(rms(a), rms(b), 0.01 * rms(b));
+  EXPECT_NEAR(rms(c), rms(b), 0.01 * rms(b));
 }
 
 TEST(EventSoundTest, AnyWindowCutsTheSameTimeLine) {
