@@ -1121,6 +1121,7 @@ void XmlFcp7::patchClipTimes(pugi::xml_node item, const Clip* clip) {
     int32_t readLength = 0;
     derivedPosition(clip, readStart, readLength);
     const bool unmoved = clip->start == readStart && clip->length == readLength;
+    const bool untouched = unmoved && clip->in == clip->xmlIn && clip->out == clip->xmlOut;
     if (!unmoved) {
         if (pugi::xml_node n = item.child("start"))
             setText(n, std::to_string(clip->start));
@@ -1131,7 +1132,10 @@ void XmlFcp7::patchClipTimes(pugi::xml_node item, const Clip* clip) {
         setText(n, std::to_string(clip->in));
     if (pugi::xml_node n = item.child("out"))
         setText(n, std::to_string(clip->out));
-    if (pugi::xml_node n = item.child("duration")) {
+    // The same for the duration of a clip the engine left alone: the reader takes the length
+    // of a clip without a start from it.
+    pugi::xml_node n = item.child("duration");
+    if (n && !untouched) {
         const int32_t duration = clip->out > 0 ? clip->out : (clip->sourceDuration > 0 ? clip->sourceDuration : clip->length);
         setText(n, std::to_string(duration));
     }
