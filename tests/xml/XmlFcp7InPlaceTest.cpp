@@ -175,7 +175,7 @@ TEST_F(InPlace, UnchangedRealExportsDifferOnlyWherePatched) {
         compareNodes(in, outDoc, "", diffs);
         EXPECT_TRUE(diffs.empty()) << name << ": " << diffs.size() << " differences, first: " << diffs.front();
         // The comparison itself sees a change deep inside a clip item.
-        outDoc.select_node("//clipitem/filter/effect/name").node().text().set("changed");
+        ASSERT_TRUE(outDoc.select_node("//clipitem/file/name").node().text().set("changed"));
         std::vector<std::string> changed;
         compareNodes(in, outDoc, "", changed);
         EXPECT_EQ(changed.size(), 1u) << name;
