@@ -17,10 +17,23 @@ std::mutex& planMutex()
     return m;
 }
 
+// Plans live until process exit, then are destroyed with the table.
+struct PlanTable {
+    std::map<int, fftwf_plan> plans;
+    ~PlanTable()
+    {
+        std::lock_guard<std::mutex> lock(planMutex());
+        for (auto& entry : plans)
+            fftwf_destroy_plan(entry.second);
+        plans.clear();
+    }
+};
+
 fftwf_plan planForLength(int n)
 {
-    static std::map<int, fftwf_plan> s_plans;
     std::lock_guard<std::mutex> lock(planMutex());
+    static PlanTable s_table;
+    std::map<int, fftwf_plan>& s_plans = s_table.plans;
     auto it = s_plans.find(n);
     if (it != s_plans.end())
         return it->second;
