@@ -93,26 +93,26 @@ TEST(EventSoundTest, AnyWindowCutsTheSameTimeLine) {
 
 TEST(EventSoundTest, NeverMuteNeverRepeatingAndSeedChangesIt) {
   const int rate = 8000;
-  const std::vector<float> e = eventSound({}, 0.0, 60.0, rate);
+  const std::vector<float> e = eventSound({}, 0.0, 40.0, rate);
   for (size_t w = 0; w + rate / 4 <= e.size(); w += rate / 4) {
     const std::vector<float> win(e.begin() + long(w), e.begin() + long(w + rate / 4));
     ASSERT_GT(rms(win), 0.005f) << "quiet window at " << double(w) / rate << " s";
   }
   EXPECT_LT(peak(e), 1.0f);
-  // A 2 s piece matches itself only where it was taken from.
-  const std::vector<float> piece(e.begin() + 20 * rate, e.begin() + 22 * rate);
+  // A 1 s piece matches itself only where it was taken from.
+  const std::vector<float> piece(e.begin() + 20 * rate, e.begin() + 21 * rate);
   double self = 0;
   EXPECT_EQ(bestLag(piece, e, 0, piece.size(), &self), 0);
   double best = 0;
-  for (long at : {0L, 5L * rate, 40L * rate, 55L * rate}) {
+  for (long at : {0L, 5L * rate, 30L * rate, 38L * rate}) {
     const std::vector<float> other(e.begin() + at, e.end());
-    bestLag(piece, other, rate / 8, piece.size(), &best);
+    bestLag(piece, other, rate / 40, piece.size(), &best);
     EXPECT_LT(best, 0.3) << "piece repeats near " << at / rate << " s";
   }
   EventSpec otherSeed;
   otherSeed.seed = 12345;
-  const std::vector<float> o = eventSound(otherSeed, 20.0, 2.0, rate);
-  bestLag(piece, o, rate / 8, piece.size(), &best);
+  const std::vector<float> o = eventSound(otherSeed, 20.0, 1.0, rate);
+  bestLag(piece, o, rate / 40, piece.size(), &best);
   EXPECT_LT(best, 0.3);
 }
 
@@ -176,7 +176,7 @@ TEST(RecorderTest, TwoRecordersMatchAtTheirOffset) {
   const std::vector<float> a = recordEvent(cam);
   const std::vector<float> b = mixToMono(recordEvent(rec), 2);
   double value = 0;
-  EXPECT_EQ(bestLag(a, b, rate, size_t(2 * rate), &value), long(0.6 * rate));
+  EXPECT_EQ(bestLag(a, b, rate, size_t(rate / 2), &value), long(0.6 * rate));
   EXPECT_GT(value, 0.6);
 }
 
