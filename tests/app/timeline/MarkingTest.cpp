@@ -78,16 +78,16 @@ TEST(AudioMatchMarking, SyncedStemsSpreadToMarkedClipsOnly)
 {
     TimelineSnapshot s;
     s.clips = {
-        shown("v", "video", "A001.MOV", "/cam/A001.MOV"),  // synced by id
-        shown("a", "audio", "a001", "/other/a001.wav"),     // not synced by id, shares stem a001
-        shown("", "audio", "n/a", "/other/A001.aif"),       // no table knows it: stays 0
-        shown("r", "audio", "Zoom", "/z/ZOOM7.WAV"),        // not synced, stem zoom7 synced in the records
-        shown("q", "audio", "Q", "/z/q.wav"),               // not synced, nobody synced with its stem
+        shown("v", "video", "CAM7.MOV", "/cam/CAM7.MOV"), // synced by id; its stem cam7 becomes synced
+        shown("a", "audio", "a1", "/other/cam7.wav"),     // not synced by id, but shares the stem cam7
+        shown("", "audio", "n/a", "/x/Cam7.aif"),         // no table knows it: stays 0 despite the stem
+        shown("r", "audio", "Zoom", "/z/ZOOM7.WAV"),      // not synced; stem zoom7 synced in the records
+        shown("q", "audio", "Q", "/z/q.wav"),             // not synced, nobody synced with its stem
     };
     QList<EngineClipMatch> const m = {
-        outcome("v", "video", "A001.MOV", "/cam/A001.MOV", true),
-        outcome("a", "audio", "a001", "/other/a001.wav", false),
-        outcome("r", "audio", "Zoom", "/z/ZOOM7.WAV", false),
+        outcome("v", "video", "zzz", "", true),
+        outcome("a", "audio", "a1", "", false),
+        outcome("r", "audio", "Zoom", "", false),
         outcome("", "audio", "elsewhere", "/elsewhere/zoom7.wav", true),
         outcome("q", "audio", "Q", "/z/q.wav", false),
     };

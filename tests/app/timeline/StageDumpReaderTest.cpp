@@ -119,15 +119,18 @@ TEST_F(StageDumpReader, MissingKeysTakeTheirDefaults)
     ]}]})");
     EXPECT_TRUE(s.name.isEmpty());
     EXPECT_DOUBLE_EQ(s.fps, 24.0);
-    ASSERT_EQ(s.clips.size(), 2);
+    ASSERT_EQ(s.clips.size(), 3);
     EXPECT_EQ(s.clips.at(0).kind, QStringLiteral("video"));
     EXPECT_EQ(s.clips.at(0).trackIndex, 0);
     EXPECT_EQ(s.clips.at(0).id, QStringLiteral("bare"));
     EXPECT_EQ(s.clips.at(0).start, 0);
-    EXPECT_EQ(s.clips.at(1).name, QStringLiteral("zero"));
+    // A text "12" still converts; a track number that is no number counts as 1.
+    EXPECT_EQ(s.clips.at(1).name, QStringLiteral("odd"));
+    EXPECT_EQ(s.clips.at(1).start, 12);
     EXPECT_EQ(s.clips.at(1).trackIndex, 0);
-    // "odd" reads start "12" through the variant conversion: 12 to 30, on the first track.
-    // (it sorts before "bare" on V1? no: same track, later start)
+    EXPECT_EQ(s.clips.at(2).name, QStringLiteral("zero"));
+    EXPECT_EQ(s.clips.at(2).trackIndex, 0);
+    EXPECT_EQ(s.tracks.size(), 2);
 }
 
 TEST_F(StageDumpReader, BrokenOrEmptyDumpsGiveDefaults)
