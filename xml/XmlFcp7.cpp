@@ -27,6 +27,7 @@ constexpr unsigned int kInputParseFlags = pugi::parse_default | pugi::parse_decl
                                           pugi::parse_pi;
 
 constexpr const char* kSyncedSuffix = " - synced";
+constexpr double kMaxTimebase = 10000.0;
 
 std::string textOf(pugi::xml_node node) {
     return node.child_value();
@@ -278,8 +279,9 @@ double XmlFcp7::parseRate(XmlElement element) const {
         errno = 0;
         char* end = nullptr;
         const double value = std::strtod(text, &end);
-        // A rate must be a positive finite number; anything else counts as out of range.
-        if (end != text && errno != ERANGE && std::isfinite(value) && value > 0.0)
+        // A rate must be a positive number of frames per second that later integer arithmetic
+        // can hold; anything else counts as out of range.
+        if (end != text && errno != ERANGE && std::isfinite(value) && value > 0.0 && value <= kMaxTimebase)
             rate = value;
     }
     if (pugi::xml_node ntsc = element.node.child("ntsc"); ntsc && isTrueText(textOf(ntsc)))

@@ -282,6 +282,8 @@ TEST_F(XmemlText, Rates) {
         {"<timebase>abc</timebase>", 24.0},
         {"<timebase>0</timebase>", 24.0},
         {"<timebase>nan</timebase>", 24.0},
+        {"<timebase>1e300</timebase>", 24.0},
+        {"<timebase>-30</timebase>", 24.0},
         {"<timebase>59.94fps</timebase>", 59.94},
     };
     for (const Case& c : cases) {
