@@ -1,6 +1,7 @@
 #include "timeline/TimelineParsers.h"
 
 #include "timeline/TrackAppearance.h"
+#include "xml/TarveloSync.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,19 +110,12 @@ void finishSnapshot(TimelineSnapshot& snapshot)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Format of a timeline file, by its root element.
+// Format of a timeline file as the sync driver tells it: by content, so that a synced result
+// (always named ".xml") of an FCPXML timeline is read as FCPXML.
 
 bool isFcpxmlFile(QString const& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement)
-            return xml.name() == QLatin1String("fcpxml");
-    }
-    return false;
+    return TarveloSync::detectFormat(QFile::encodeName(path).toStdString()) == "fcpx";
 }
 
 // FCPXML is shown through the engine's FCPXML reader; until that reader is part of the build
