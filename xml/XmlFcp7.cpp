@@ -607,6 +607,8 @@ bool XmlFcp7::save(const std::string& path, bool skipDisabled, bool /*flag*/) {
     exportVideoOfAudio.clear();
     excludedAudioClips.clear();
     usedFileIds.clear();
+    sourceFileByPath.clear();
+    sourceIndexBuilt = false;
     nextFileId = 1;
 
     outputDoc.addDeclaration("1.0", "UTF-8");
@@ -733,17 +735,18 @@ void XmlFcp7::writeFile(pugi::xml_node clipitemNode, Clip* clip) {
         return;
     }
 
-    pugi::xml_node source;
-    if (inputLoaded) {
-        pugi::xpath_node_set candidates = inputDoc.select_nodes("//file[pathurl]");
-        for (const pugi::xpath_node& candidate : candidates) {
+    // The input's full file blocks by local path, first block first; built once per save.
+    if (inputLoaded && !sourceIndexBuilt) {
+        for (const pugi::xpath_node& candidate : inputDoc.select_nodes("//file[pathurl]")) {
             const std::string url = childText(candidate.node(), "pathurl");
-            if (!url.empty() && AV::pathUrlToLocal(url) == file->path) {
-                source = candidate.node();
-                break;
-            }
+            if (!url.empty())
+                sourceFileByPath.emplace(AV::pathUrlToLocal(url), candidate.node());
         }
     }
+    sourceIndexBuilt = true;
+    pugi::xml_node source;
+    if (auto it = sourceFileByPath.find(file->path); it != sourceFileByPath.end())
+        source = it->second;
     auto idIt = exportFileIdByUrl.find(key);
     if (idIt == exportFileIdByUrl.end()) {
         // Each media file gets an id of its own in this document: a second file of the same name

@@ -97,6 +97,9 @@ public:
     std::string inputPath;
     // File ids already written into the output document, so that each media file gets its own.
     std::set<std::string> usedFileIds;
+    // File blocks of the input document by the local path they name (built by the first writeFile).
+    std::map<std::string, pugi::xml_node> sourceFileByPath;
+    bool sourceIndexBuilt = false;
     // Id prefix of the sequence being written or patched.
     std::string currentClipIdPrefix = "clipitem-S2-";
 };
