@@ -168,15 +168,33 @@ bool MediaReader::openReadingSession(MediaLink* newLink, SpanT<int> newSpan, int
         av_channel_layout_default(&inLayout, par->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&inLayout, &par->ch_layout) < 0)
         av_channel_layout_default(&inLayout, std::max(par->ch_layout.nb_channels, 1));
-    AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_MONO;
-    const int rc = swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_S16, outputSampleRate, &inLayout,
-                                       codecContext->sample_fmt, par->sample_rate, 0, nullptr);
+    const bool configured = configureResampler(&inLayout, codecContext->sample_fmt, par->sample_rate);
     av_channel_layout_uninit(&inLayout);
-    if (rc < 0 || !resampler || swr_init(resampler) < 0) {
+    if (!configured) {
         Log::error("Cannot initialize resampler");
         closeReadingSession();
         return false;
     }
+    return true;
+}
+
+bool MediaReader::configureResampler(const AVChannelLayout* layout, int format, int rate)
+{
+    if (resampler)
+        swr_free(&resampler);
+    if (rate < 1 || layout->nb_channels < 1)
+        return false;
+    AVChannelLayout outLayout = AV_CHANNEL_LAYOUT_MONO;
+    const int rc = swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_S16, outputSampleRate, const_cast<AVChannelLayout*>(layout),
+                                       static_cast<AVSampleFormat>(format), rate, 0, nullptr);
+    if (rc < 0 || !resampler || swr_init(resampler) < 0) {
+        if (resampler)
+            swr_free(&resampler);
+        return false;
+    }
+    inChannels = layout->nb_channels;
+    inFormat = format;
+    inRate = rate;
     return true;
 }
 
@@ -254,9 +272,23 @@ int MediaReader::receiveFrames()
             return frames; // EAGAIN, end of stream or a decoding error
         }
         ++frames;
-        const int64_t delay = swr_get_delay(resampler, codecContext->sample_rate);
-        const int count = static_cast<int>(av_rescale_rnd(delay + frame->nb_samples, outputSampleRate,
-                                                          codecContext->sample_rate, AV_ROUND_UP));
+        if (!resampler || frame->ch_layout.nb_channels != inChannels || frame->format != inFormat ||
+            (frame->sample_rate > 0 && frame->sample_rate != inRate)) {
+            AVChannelLayout layout;
+            if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
+                av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+            flushResampler();
+            const bool ok = configureResampler(&layout, frame->format,
+                                               frame->sample_rate > 0 ? frame->sample_rate : inRate);
+            av_channel_layout_uninit(&layout);
+            if (!ok) {
+                av_frame_unref(frame);
+                continue; // nothing can read this frame safely
+            }
+        }
+        const int64_t delay = swr_get_delay(resampler, inRate);
+        const int count = static_cast<int>(
+            av_rescale_rnd(delay + frame->nb_samples, outputSampleRate, inRate, AV_ROUND_UP));
         if (count > 0) {
             const size_t need = static_cast<size_t>(outputChannels) * static_cast<size_t>(count);
             if (convertBuffer.size() < need)
@@ -272,10 +304,11 @@ int MediaReader::receiveFrames()
 
 void MediaReader::flushResampler()
 {
+    if (!resampler || inRate < 1)
+        return;
     for (;;) {
-        const int64_t delay = swr_get_delay(resampler, codecContext->sample_rate);
-        const int count =
-            static_cast<int>(av_rescale_rnd(delay, outputSampleRate, codecContext->sample_rate, AV_ROUND_UP));
+        const int64_t delay = swr_get_delay(resampler, inRate);
+        const int count = static_cast<int>(av_rescale_rnd(delay, outputSampleRate, inRate, AV_ROUND_UP));
         if (count < 1)
             return;
         const size_t need = static_cast<size_t>(outputChannels) * static_cast<size_t>(count);

@@ -10,6 +10,7 @@ struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
 struct SwrContext;
+struct AVChannelLayout;
 
 // Decodes the chosen audio stream of one media link into mono float samples at a rate
 // chosen by the caller, one reading session at a time, handed out in chunks.
@@ -54,5 +55,12 @@ private:
     int receiveFrames();
     void flushResampler();
 
+    bool configureResampler(const AVChannelLayout* layout, int format, int rate);
+
     bool drained = false; // decoder and resampler emptied after the end of the input
+    // What the resampler was set up for; a frame that differs gets a resampler of its own
+    // instead of being read with the wrong plane count.
+    int inChannels = 0;
+    int inFormat = -1;
+    int inRate = 0;
 };

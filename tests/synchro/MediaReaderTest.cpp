@@ -277,3 +277,34 @@ TEST(MediaReader, SameWordsOnOneThreadOnSeveralAndFromThePeakFile)
         ASSERT_EQ(again.cache->mutedSpans.size(), one[i]->cache->mutedSpans.size());
     }
 }
+
+TEST(MediaReader, ChannelCountChangingMidStreamIsReadSafely)
+{
+    // Raw AAC (ADTS) of stereo audio followed by mono audio: the decoder's frames change
+    // their channel count half way.
+    t::TempDir dir("reader_layout");
+    ASSERT_TRUE(dir.ok());
+    std::vector<uint8_t> joined;
+    for (int channels : {2, 1}) {
+        t::MediaSpec spec;
+        spec.format = "adts";
+        spec.channels = channels;
+        spec.samples = eventRecording(48000, channels, 2.0, channels * 5.0);
+        const std::string part = dir.file("part" + std::to_string(channels) + ".aac");
+        std::string error;
+        ASSERT_TRUE(t::encodeMedia(part, spec, &error)) << error;
+        const std::vector<uint8_t> bytes = fptest::readBytes(part);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    ASSERT_TRUE(fptest::writeBytes(dir.file("joined.aac"), joined));
+    Media m(dir.file("joined.aac"));
+    MediaReader reader;
+    ASSERT_TRUE(reader.openReadingSession(m.link.get(), {0, 0}, 11025));
+    const std::vector<float> samples = readAll(reader, 220500);
+    EXPECT_GE(static_cast<double>(samples.size()), 4.0 * 11025 - 600);
+    EXPECT_LE(static_cast<double>(samples.size()), 4.0 * 11025 + 2400);
+    // Both halves carry sound.
+    const size_t half = samples.size() / 2;
+    EXPECT_GT(t::rms(std::vector<float>(samples.begin(), samples.begin() + half)), 0.02f);
+    EXPECT_GT(t::rms(std::vector<float>(samples.begin() + half, samples.end())), 0.02f);
+}
