@@ -1,5 +1,8 @@
 #include "tests/support/TestMedia.h"
 
+#include "tests/support/TestSound.h"
+#include "tests/support/WavWriter.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -380,6 +383,23 @@ bool encodeMedia(const std::string& path, const MediaSpec& spec, std::string* er
   }
   std::filesystem::remove(tmpPath, ec);
   return false;
+}
+
+bool writeRecordingWav(const std::string& path, const RecorderSpec& r, const WavSpec& spec,
+                       std::string* error) {
+  WavSpec s = spec;
+  s.sampleRate = r.sampleRate;
+  s.channels = r.channels;
+  return writeWav(path, s, recordEvent(r), error);
+}
+
+bool encodeRecording(const std::string& path, const RecorderSpec& r, const MediaSpec& spec,
+                     std::string* error) {
+  MediaSpec s = spec;
+  s.sampleRate = r.sampleRate;
+  s.channels = r.channels;
+  s.samples = recordEvent(r);
+  return encodeMedia(path, s, error);
 }
 
 bool decodeAudioFile(const std::string& path, DecodedAudio& out, std::string* error) {

@@ -57,6 +57,16 @@ struct MediaSpec {
 // codec/container pair, a missing encoder, an empty file or an I/O failure.
 bool encodeMedia(const std::string& path, const MediaSpec& spec, std::string* error = nullptr);
 
+struct RecorderSpec;
+struct WavSpec;
+
+// A simulated recorder's take as a file: the recording of r (TestSound.h) with r's rate and
+// channel count; the other fields of spec (codec, video, creation time, bext...) as given.
+bool writeRecordingWav(const std::string& path, const RecorderSpec& r, const WavSpec& spec,
+                       std::string* error = nullptr);
+bool encodeRecording(const std::string& path, const RecorderSpec& r, const MediaSpec& spec,
+                     std::string* error = nullptr);
+
 struct DecodedAudio {
   std::string codec;     // decoder name, e.g. "aac"
   int sampleRate = 0;

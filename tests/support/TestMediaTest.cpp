@@ -118,12 +118,10 @@ TEST_P(MediaCodecTest, EncodesAndDecodesToTheRightLength) {
   MediaSpec m;
   m.audioCodec = c.audio;
   m.videoCodec = c.video;
-  m.sampleRate = c.rate;
-  m.channels = c.channels;
-  m.samples = recordEvent(r);
   const std::string path = dir.file(c.file);
   std::string error;
-  ASSERT_TRUE(encodeMedia(path, m, &error)) << error;
+  ASSERT_TRUE(encodeRecording(path, r, m, &error)) << error;
+  m.samples = recordEvent(r);
 
   const auto flat = ffprobeFlat(path);
   ASSERT_FALSE(flat.empty());

@@ -187,6 +187,26 @@ TEST(WavMetadataTest, ChunkPlacementAndRawChunks) {
   EXPECT_EQ(bextChunkData(*spec.bext).size(), 602u + spec.bext->codingHistory.size());
 }
 
+TEST(WavWriterTest, RecordingWavTakesRateAndChannelsFromTheRecorder) {
+  TempDir dir("wav_recording");
+  ASSERT_TRUE(dir.ok());
+  RecorderSpec r;
+  r.offsetSec = 2.0;
+  r.durationSec = 0.5;
+  r.sampleRate = 44100;
+  r.channels = 2;
+  WavSpec spec = bwfSpec();
+  spec.sampleRate = 8000;  // the recorder's values win
+  spec.channels = 1;
+  std::string error;
+  ASSERT_TRUE(writeRecordingWav(dir.file("r.wav"), r, spec, &error)) << error;
+  const auto flat = ffprobeFlat(dir.file("r.wav"));
+  EXPECT_EQ(flatValue(flat, "streams.stream.0.sample_rate"), "44100");
+  EXPECT_EQ(flatValue(flat, "streams.stream.0.channels"), "2");
+  EXPECT_EQ(flatValue(flat, "streams.stream.0.duration_ts"), "22050");
+  EXPECT_EQ(flatValue(flat, "format.tags.date"), "2023-06-01");
+}
+
 TEST(WavWriterTest, RejectsInvalidSpecsAndLeavesNoFile) {
   TempDir dir("wav_bad");
   ASSERT_TRUE(dir.ok());
