@@ -241,6 +241,36 @@ TEST_F(FullRewrite, CameraAudioThatCannotBePairedIsWrittenUnpaired) {
     (void)after;
 }
 
+TEST_F(FullRewrite, Pairing) {
+    MediaFile* cam = project.addMediaFile("/cam/B001.mov");
+    MediaFile* other = project.addMediaFile("/cam/B002.mov");
+    cam->hasVideo = cam->hasAudio = other->hasVideo = other->hasAudio = true;
+    Sequence* seq = project.addSequence("S");
+    VideoTrack* vt = seq->addVideoTrack();
+    AudioTrack* at = seq->addAudioTrack();
+    Clip* foreign = addClip(project, at, MediaTypeAudio, "B002.mov", 0, 50, other, "foreign");
+    Clip* a = addClip(project, at, MediaTypeAudio, "B001.mov", 0, 50, cam, "a");
+    Clip* v1 = addClip(project, vt, MediaTypeVideo, "B001.mov", 0, 50, cam, "v1");
+    Clip* v2 = addClip(project, vt, MediaTypeVideo, "B001.mov", 0, 50, cam, "v2");
+    // A link to another file's audio is passed over; the next id pairs.
+    v1->linkClipRefs = {"foreign", "a"};
+    v2->linkClipRefs = {"a"};
+    // After the sync the out points differ by one frame and the as-read values no longer agree.
+    a->xmlIn = 7;
+    a->out = 51;
+    writer.prepareExportClipLinks(seq, false);
+    EXPECT_EQ(writer.exportAudioOfVideo[v1], a);
+    EXPECT_EQ(writer.exportAudioOfVideo[v2], a);
+    EXPECT_EQ(writer.exportVideoOfAudio[a], v2);  // the later video wins the way back
+    EXPECT_EQ(writer.exportVideoOfAudio.count(foreign), 0u);
+    EXPECT_EQ(writer.audioExportPositions[a], (std::pair<int32_t, int32_t>{1, 2}));
+    EXPECT_EQ(writer.videoExportPositions[v2], (std::pair<int32_t, int32_t>{1, 2}));
+    a->out = 52;  // two frames apart: no pair, but the audio stays in the output
+    writer.prepareExportClipLinks(seq, false);
+    EXPECT_TRUE(writer.exportAudioOfVideo.empty());
+    EXPECT_EQ(writer.audioExportPositions.size(), 2u);
+}
+
 TEST_F(FullRewrite, SequenceNameDurationAndEmptyProject) {
     ASSERT_TRUE(save());
     ASSERT_TRUE(loadOutput());
