@@ -47,6 +47,9 @@ DropZone::DropZone(QWidget* parent) : QFrame(parent)
     subLabel = new QLabel(this);
     subLabel->setObjectName(QStringLiteral("DropSub"));
     subLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The labels follow the zone's width (elided), so their text must not hold the window wide.
+    titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    subLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(titleLabel);
     layout->addWidget(subLabel);
     clearFile();
