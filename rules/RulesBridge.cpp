@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <map>
+#include <unordered_map>
 
+#include "model/Clip.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "rules/RulesSequence.h"
@@ -127,6 +130,62 @@ int RCacheBridge::unreadedBlocksCount(SynchroCache* cache) const
 int RCacheBridge::remainedTimeMs(SynchroCache*) const
 {
     return 0;
+}
+
+void seqImportPlacement(RSequence* seq)
+{
+    if (!seq)
+        return;
+    std::unordered_map<const Clip*, RClip*> byProject;
+    for (const auto& c : seq->clips)
+        if (c->source)
+            byProject[c->source] = c.get();
+    for (const auto& c : seq->clips)
+        if (c->source)
+            for (const Clip* linked : c->source->links)
+                byProject.emplace(linked, c.get());
+    auto mapped = [&](const Clip* p) -> RClip* {
+        auto it = p ? byProject.find(p) : byProject.end();
+        return it == byProject.end() ? nullptr : it->second;
+    };
+
+    for (const auto& track : seq->tracks) {
+        RGroupSet& set = track->placedGroups;
+        set.clearAll();
+        std::map<int, RGroup*> byNumber;
+        for (RClip* c : track->physical) {
+            const int number = c->source ? c->source->placedGroupId : -1;
+            RGroup* group = nullptr;
+            if (number >= 0) {
+                auto it = byNumber.find(number);
+                if (it != byNumber.end())
+                    group = it->second;
+            }
+            if (!group) {
+                group = set.at(set.createGroup());
+                group->track = track.get();
+                if (number >= 0)
+                    byNumber[number] = group;
+            }
+            group->add(c);
+        }
+
+        const auto& list = track->physical;
+        for (size_t i = 0; i < list.size(); ++i) {
+            RClip* c = list[i];
+            const Clip* p = c->source;
+            c->initialOrder = p && p->memorizedIndex >= 0 ? p->memorizedIndex : static_cast<int>(i);
+            c->initialStart = p && p->memorizedStart >= 0 ? msFromFrames(p->memorizedStart, seq->fps) : c->start;
+            c->pInitialTrack = track.get();
+            c->placedGroup = c->groupOfType(GroupTypePlaced);
+            RClip* before = p ? mapped(p->prevOnTrack) : nullptr;
+            RClip* after = p ? mapped(p->nextOnTrack) : nullptr;
+            c->clipBefore = before ? before : (i > 0 ? list[i - 1] : nullptr);
+            c->clipAfter = after ? after : (i + 1 < list.size() ? list[i + 1] : nullptr);
+            if (p)
+                c->flags |= static_cast<uint16_t>(p->placeFlags & (0x01 | 0x04 | 0x08));
+        }
+    }
 }
 
 }  // namespace rules

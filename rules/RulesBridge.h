@@ -75,4 +75,8 @@ public:
 // media ends within one word after the last word.
 std::vector<SpanT<int>> cacheMutedMs(const std::vector<uint32_t>& words, double hopMs, int durationMs);
 
+// Rebuilds the placed groups and place memo of the rules sequence from the placement numbers
+// kept on the project clips.
+void seqImportPlacement(RSequence* seq);
+
 }  // namespace rules

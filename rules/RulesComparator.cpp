@@ -333,7 +333,8 @@ void RComparator::scanRough()
     groupGap = groupStride - groupLength;
 
     const float lastStart = static_cast<float>(A1) - W;
-    if (!(lastStart < static_cast<float>(A0))) {
+    // A window of no length would never advance (only reachable with a zero fragment floor).
+    if (!(lastStart < static_cast<float>(A0)) && W > 0.0f) {
         const int D = static_cast<int16_t>(std::trunc(0.5 / (h / 1000.0)));
         const int w = static_cast<int>(W);
         const int statLen = B1 - B0;
@@ -453,7 +454,7 @@ void RComparator::scanRefine()
     if (!dynWords || !statWords)
         return;
     const double lastStart = static_cast<double>(static_cast<float>(A1) - W);
-    if (lastStart < A0)
+    if (lastStart < A0 || !(W > 0.0f))
         return;
 
     const double h = hopMs;

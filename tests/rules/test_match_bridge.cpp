@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/support/TempDir.h"
+#include "model/Clip.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "rules/RulesBridge.h"
@@ -173,4 +174,55 @@ TEST(MatchBridge, MediaInfoAndFormFragmentShareSpansByCache)
     EXPECT_EQ(c1->mutedSpans.size(), 1u);
     EXPECT_EQ(c2->mutedSpans.size(), 1u);
     EXPECT_TRUE(c3->mutedSpans.empty());
+}
+
+TEST(MatchBridge, ImportPlacementFromTheProjectClips)
+{
+    RSequence seq;
+    seq.fps = 25.0;
+    auto track = std::make_unique<RTrack>();
+    RTrack* t = seqAddTrack(&seq, std::move(track));
+    std::vector<std::unique_ptr<Clip>> project;
+    std::vector<RClip*> clips;
+    for (int i = 0; i < 4; ++i) {
+        project.push_back(std::make_unique<Clip>());
+        seq.clips.push_back(std::make_unique<RClip>());
+        RClip* c = seq.clips.back().get();
+        c->id = i;
+        c->start = 1000 * i;
+        c->source = project.back().get();
+        c->track = t;
+        t->physical.push_back(c);
+        clips.push_back(c);
+    }
+    project[0]->placedGroupId = 7;
+    project[1]->placedGroupId = -1;
+    project[2]->placedGroupId = 7;
+    project[3]->placedGroupId = 2;
+    project[1]->memorizedIndex = 9;
+    project[1]->memorizedStart = 50;  // frames at 25 fps
+    project[2]->placeFlags = 0x01 | 0x08 | 0x40;
+    // A stored neighbour that is linked to a source maps to that source's rules clip.
+    Clip linked;
+    linked.linkWith(project[3].get());
+    project[0]->nextOnTrack = &linked;
+
+    seqImportPlacement(&seq);
+    ASSERT_EQ(t->placedGroups.size(), 3);
+    EXPECT_EQ(t->placedGroups.at(0)->clips, (std::vector<RClip*>{clips[0], clips[2]}));
+    EXPECT_EQ(t->placedGroups.at(1)->clips, (std::vector<RClip*>{clips[1]}));
+    EXPECT_EQ(t->placedGroups.at(2)->clips, (std::vector<RClip*>{clips[3]}));
+    EXPECT_EQ(t->placedGroups.at(0)->track, t);
+    EXPECT_EQ(clips[2]->placedGroup, t->placedGroups.at(0));
+
+    EXPECT_EQ(clips[0]->initialOrder, 0);
+    EXPECT_EQ(clips[1]->initialOrder, 9);
+    EXPECT_EQ(clips[1]->initialStart, 2000);
+    EXPECT_EQ(clips[2]->initialStart, 2000);
+    EXPECT_EQ(clips[2]->pInitialTrack, t);
+    EXPECT_EQ(clips[0]->clipBefore, nullptr);
+    EXPECT_EQ(clips[0]->clipAfter, clips[3]);
+    EXPECT_EQ(clips[1]->clipBefore, clips[0]);
+    EXPECT_EQ(clips[3]->clipAfter, nullptr);
+    EXPECT_EQ(clips[2]->flags, 0x01 | 0x08);
 }

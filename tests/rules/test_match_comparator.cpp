@@ -541,3 +541,23 @@ TEST(MatchComparatorSynthetic, MutedSpansCutTheMediaIntoStretches)
     c.run();
     EXPECT_EQ(c.commonVotesCount, 0u);
 }
+
+TEST(MatchComparatorSynthetic, DegenerateSettingsStillEnd)
+{
+    // A zero step or a zero window would never advance; the comparison ends without votes.
+    const auto words = match_test::correlatedWords(3000, 15);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        MatchRig rig;
+        RMatchPassSettings& pass = mode == 0 ? rig.settings.rough : rig.settings.refine;
+        pass.stepWords = 0;
+        pass.minFragmentMs = 0;
+        pass.maxFragmentMs = 0;
+        RClip* a = rig.addClip(words, 0, "a");
+        RClip* b = rig.addClip(words, 0, "b");
+        const RMatchRecord* rec =
+            mode == 0 ? rig.rough(a, b) : rig.refine(a, b, {0, a->duration}, {0, b->duration});
+        ASSERT_NE(rec, nullptr);
+        EXPECT_TRUE(rec->rates.empty());
+    }
+}
