@@ -345,6 +345,8 @@ bool MediaLink::openFile()
     const std::string url = "file:" + file.path;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    if (formatContext != nullptr) // a link marked closed by hand must not leak its context
+        avformat_close_input(&formatContext);
     formatContext = nullptr;
     const int rc = avformat_open_input(&formatContext, url.c_str(), nullptr, &options);
     av_dict_free(&options);

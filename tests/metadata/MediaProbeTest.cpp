@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tarvelo::test;
@@ -659,6 +660,39 @@ TEST(MediaProbe, OpenCloseAndReprobe)
     EXPECT_FALSE(link.opened);
     EXPECT_EQ(link.formatContext, nullptr);
     EXPECT_EQ(file.durationMs, 2000); // fields keep their values
+}
+
+} // namespace
+
+namespace {
+
+TEST(MediaProbe, LinksOpenOnSeveralThreadsAtOnce)
+{
+    TempDir dir("probe_threads");
+    WavSpec spec;
+    spec.bext = BextInfo{};
+    spec.bext->originationDate = "2023-06-01";
+    spec.bext->originationTime = "10:20:30";
+    std::vector<std::unique_ptr<MediaFile>> files;
+    std::vector<std::unique_ptr<MediaLink>> links;
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = dir.file("t" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(writeWav(path, spec, tone(440.0, 48000, size_t(4800 * (i + 1)))));
+        files.push_back(std::make_unique<MediaFile>(path));
+        links.push_back(std::make_unique<MediaLink>(files.back().get()));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> ok(links.size(), 0);
+    for (size_t i = 0; i < links.size(); ++i)
+        threads.emplace_back([&, i] { ok[i] = links[i]->openFile() ? 1 : 0; });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < links.size(); ++i) {
+        EXPECT_EQ(ok[i], 1);
+        EXPECT_EQ(files[i]->durationMs, int32_t(100 * (i + 1)));
+        EXPECT_EQ(files[i]->recTimeMs, k20230601_102030);
+        EXPECT_EQ(files[i]->recTimeSource, "ffmpeg_creation");
+    }
 }
 
 } // namespace
