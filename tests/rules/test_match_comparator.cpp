@@ -561,3 +561,57 @@ TEST(MatchComparatorSynthetic, DegenerateSettingsStillEnd)
         EXPECT_TRUE(rec->rates.empty());
     }
 }
+
+TEST(MatchComparatorRough, WindowedOverlapOfTheProbePattern)
+{
+    MatchRig rig;
+    RComparator c(rig.matcher.get());
+    c.dynSpan = {0, 2000};
+    c.statSpan = {0, 10000};
+    c.groupStride = 40.0f;
+    c.groupLength = 20.0f;
+    struct Case {
+        int shift;
+        float area;
+    };
+    // 2000 ms are 105 steps of 19 ms: groups at 0, 40 and 80 cover 20 + 20 + 20.
+    for (Case cs : {Case{0, 60.0f}, Case{50, 60.0f}, Case{-50, 28.0f}, Case{-200, 10.0f}}) {
+        EXPECT_FLOAT_EQ(c.computeAreaBlockCrossForShift(cs.shift), cs.area) << cs.shift;
+    }
+    c.statStartMs = 997;  // moves both stretches alike
+    EXPECT_FLOAT_EQ(c.computeAreaBlockCrossForShift(-50), 28.0f);
+    c.groupStride = 0.0f;
+    EXPECT_FLOAT_EQ(c.computeAreaBlockCrossForShift(0), 0.0f);
+}
+
+TEST(MatchComparatorRough, WordRangesAndWindowLength)
+{
+    MatchRig rig;
+    std::vector<uint32_t> words(5000, 1u);
+    SynchroCache* cache = rig.addCache(words, "w");
+    RComparator c(rig.matcher.get());
+    c.dynCache = cache;
+    c.statCache = cache;
+    c.dynSpan = {1000, 61000};
+    c.statSpan = {500, 100000};
+    c.prepare();
+    EXPECT_EQ(c.dynRange.start, 50);
+    EXPECT_EQ(c.dynRange.end, 3056);
+    EXPECT_EQ(c.statRange.start, 25);
+    EXPECT_EQ(c.statRange.end, 5000);  // clipped to the cache block
+    ASSERT_EQ(c.dynWords, rig.bridge.cacheData(cache)->blocks[0].words.data() + 50);
+    EXPECT_FLOAT_EQ(c.fragmentWords, static_cast<float>(3000 / kHop));
+
+    c.dynSpan = {0, 3000};
+    c.prepare();
+    EXPECT_FLOAT_EQ(c.fragmentWords, static_cast<float>(750 / kHop));
+    c.dynSpan = {0, 33000};  // 1653 / 12 = 137 words lies inside the clamps
+    c.prepare();
+    EXPECT_FLOAT_EQ(c.fragmentWords, 137.0f);
+
+    // A range outside the block leaves the pointer null and the window as it was.
+    c.dynSpan = {200000, 300000};
+    c.prepare();
+    EXPECT_EQ(c.dynWords, nullptr);
+    EXPECT_FLOAT_EQ(c.fragmentWords, 137.0f);
+}
