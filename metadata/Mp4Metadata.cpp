@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -85,6 +85,17 @@ bool parseAtoms(const uint8_t* buf, size_t bufSize, size_t begin, size_t end, Mp
     return false;
 }
 
+// The first box start p >= from (p + 12 <= n) whose type bytes p + 4 .. p + 7 are type; n when none.
+size_t nextType(const uint8_t* data, size_t n, size_t from, const char* type)
+{
+    if (n < 12 || from > n - 12)
+        return n;
+    const void* hit = memmem(data + from + 4, n - 8 - from, type, 4);
+    if (hit == nullptr)
+        return n;
+    return size_t(static_cast<const uint8_t*>(hit) - data) - 4;
+}
+
 std::string lowerExtension(const std::string& path)
 {
     const size_t dot = path.rfind('.');
@@ -96,15 +107,15 @@ std::string lowerExtension(const std::string& path)
     return ext;
 }
 
-bool readWindow(std::FILE* f, uint64_t offset, uint64_t length, std::vector<uint8_t>& buf)
+// Reads up to length bytes at offset into buf, allocated on first use with that length and
+// not zero-filled (the windows are large); the second window is never longer than the first.
+size_t readWindow(std::FILE* f, uint64_t offset, uint64_t length, std::unique_ptr<uint8_t[]>& buf)
 {
-    buf.clear();
     if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0)
-        return false;
-    buf.resize(length);
-    const size_t got = std::fread(buf.data(), 1, buf.size(), f);
-    buf.resize(got);
-    return got > 0;
+        return 0;
+    if (!buf)
+        buf.reset(new uint8_t[length]);
+    return std::fread(buf.get(), 1, size_t(length), f);
 }
 
 } // namespace
@@ -117,16 +128,12 @@ bool findMp4MvhdInWindow(const uint8_t* data, size_t n, Mp4MvhdTimes& out)
         return true;
     if (n < 16)
         return false;
-    for (size_t p = 0; p + 12 <= n; ++p) {
-        if (std::memcmp(data + p + 4, "moov", 4) != 0)
-            continue;
+    for (size_t p = nextType(data, n, 0, "moov"); p + 12 <= n; p = nextType(data, n, p + 1, "moov")) {
         const uint64_t size = be32(data + p);
         if (size >= 16 && p + size <= n && parseAtoms(data, n, p + 8, p + size, out, 1))
             return true;
     }
-    for (size_t p = 0; p + 12 <= n; ++p) {
-        if (std::memcmp(data + p + 4, "mvhd", 4) != 0)
-            continue;
+    for (size_t p = nextType(data, n, 0, "mvhd"); p + 12 <= n; p = nextType(data, n, p + 1, "mvhd")) {
         const uint64_t size = be32(data + p);
         if (size >= 16 && p + size <= n && parseMvhd(data, n, p + 8, p + size, out))
             return true;
@@ -149,12 +156,12 @@ Mp4MvhdTimes readMp4MvhdTimes(const std::string& path)
         size = end > 0 ? static_cast<uint64_t>(end) : 0;
     }
     if (size >= 1) {
-        std::vector<uint8_t> buf;
-        bool done = readWindow(f, 0, std::min(size, kWindowBytes), buf)
-                    && findMp4MvhdInWindow(buf.data(), buf.size(), result);
+        std::unique_ptr<uint8_t[]> buf;
+        size_t got = readWindow(f, 0, std::min(size, kWindowBytes), buf);
+        bool done = got > 0 && findMp4MvhdInWindow(buf.get(), got, result);
         if (!done && size > kWindowBytes) {
-            done = readWindow(f, size - kWindowBytes, kWindowBytes, buf)
-                   && findMp4MvhdInWindow(buf.data(), buf.size(), result);
+            got = readWindow(f, size - kWindowBytes, kWindowBytes, buf);
+            done = got > 0 && findMp4MvhdInWindow(buf.get(), got, result);
         }
         if (!done)
             result = {};
