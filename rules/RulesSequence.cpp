@@ -86,6 +86,16 @@ int64_t framesFromMsFloor(int ms, double fps)
     return int64_t(std::floor(double(ms) * fps / 1000.0));
 }
 
+int asReadStart(const Clip* clip)
+{
+    return clip->xmlStart == -1 ? clip->start : clip->parseStart;
+}
+
+int asReadEnd(const Clip* clip)
+{
+    return clip->xmlEnd == -1 ? clip->start + clip->length : clip->parseEnd;
+}
+
 double clipParseRate(const Clip* clip, double fallback)
 {
     return clip->rate > 0.0 ? clip->rate : fallback;
@@ -99,8 +109,8 @@ ParsedClipMs parseClipMs(const Clip* clip, double fps, double clipFpsValue)
     double srcFrames, startFrames, endFrames, inFrames;
     if (clip->xmlDuration >= 0) {
         srcFrames = clip->xmlDuration;
-        startFrames = clip->parseStart;
-        endFrames = clip->parseEnd;
+        startFrames = asReadStart(clip);
+        endFrames = asReadEnd(clip);
         inFrames = clip->parseIn;
     } else {
         srcFrames = clip->sourceDuration;

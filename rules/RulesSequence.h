@@ -135,6 +135,11 @@ int msFromFrames(int64_t frames, double fps);
 int64_t framesFromMsRound(int ms, double fps);
 int64_t framesFromMsFloor(int ms, double fps);
 
+// A clip's start and end frames as read. An xmeml start or end of -1 (next to
+// a transition, or absent) is no time: the reader's resolved timeline value stands in.
+int asReadStart(const Clip* clip);
+int asReadEnd(const Clip* clip);
+
 double clipParseRate(const Clip* clip, double fallback);
 ParsedClipMs parseClipMs(const Clip* clip, double fps, double clipFps);
 
