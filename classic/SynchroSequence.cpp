@@ -1,0 +1,8 @@
+#include "classic/SynchroSequence.h"
+
+SynchroSequence::SynchroSequence(Sequence* s)
+    : sequence(s)
+{
+}
+
+SynchroSequence::~SynchroSequence() = default;

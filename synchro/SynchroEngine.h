@@ -1,0 +1,115 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "classic/Matcher.h"
+#include "classic/Placer.h"
+#include "model/Clip.h"
+#include "synchro/MediaReader.h"
+#include "synchro/SynchroFragmentFormer.h"
+
+class MediaLink;
+class Project;
+class SynchroCache;
+class SynchroClip;
+class SynchroSequence;
+struct SynchroSettings;
+
+// The engine host of one sync run: the settings every engine shares, the quality table, the
+// fingerprint caches of the run and the classic components. Lives on the sync worker's stack
+// (or inside engine V2) and must be destroyed before the project.
+//
+// Calling order in every run: constructor, verifyFilePaths, openAllMedia, formSynchroCaches,
+// engine work with dumpStageState after each stage, destructor.
+class SynchroEngine {
+public:
+    SynchroEngine(SynchroSettings& settings, Project* project);
+    ~SynchroEngine();
+    SynchroEngine(const SynchroEngine&) = delete;
+    SynchroEngine& operator=(const SynchroEngine&) = delete;
+    SynchroEngine(SynchroEngine&&) = delete;
+    SynchroEngine& operator=(SynchroEngine&&) = delete;
+
+    // Fingerprint defaults plus the row of the quality table for `level`.
+    void setQualityLevel(int level);
+
+    SynchroCache* cacheForLink(MediaLink* link) const;
+
+    // Warns about every media file whose path does not exist; always true.
+    bool verifyFilePaths();
+    // Opens every media link whose file exists; false when links exist and none opened.
+    bool openAllMedia();
+    // More than one clip of the sequence has media with at least half a second of audio.
+    bool isPossibleToSynchronize(unsigned int sequenceIndex) const;
+    bool isSyncExecuted() const { return syncExecuted; }
+    bool isSyncSaved() const { return syncSaved; }
+
+    void reset();
+    // Clears the sync results of the run but keeps the caches and the stage counter.
+    void resetSynchroResults();
+
+    // Single-threaded forming of the caches already in `caches`.
+    void runFormingSynchroCaches();
+    // Forms (or, without a former, only reads) one sample span of one clip's media.
+    void runReading(SynchroClip* clip, SpanT<int> span);
+    void stop();
+    void stopBackgroundFormingSynchroCaches(bool wait);
+    void updateReadInProgress();
+
+    // Gives every media link with audio a cache, from its peak file or formed on worker
+    // threads, and sorts `caches` by file name (then full path).
+    void formSynchroCaches();
+    // Number of fingerprint workers formSynchroCaches starts: the hardware thread count,
+    // 4 when the platform reports none. A value set here (above 0) replaces it; for
+    // measurements only.
+    unsigned formingThreadCount() const;
+    void setFormingThreadCount(unsigned count) { formingThreadsOverride = count; }
+
+    // Writes a JSON snapshot of the run into the stage-dump folder (when one is set).
+    void dumpStageState(const std::string& stage);
+
+    // The classic engine over the host's settings and project.
+    bool run();
+    // The default engine's road (rules engine, or the legacy path when asked for).
+    bool runPlaceMatchRules();
+
+    SynchroSettings& settings;
+    Project* project = nullptr;
+    MediaReader reader;
+    SynchroFormerSettings formerSettings;
+    MatcherSettings matcherSettings;
+    PlacerSettings placerSettings;
+    std::unique_ptr<SynchroFragmentFormer> former;
+    std::unique_ptr<Matcher> matcher;
+    std::unique_ptr<Placer> placer;
+    std::unique_ptr<SynchroSequence> synchroSequence;
+    std::vector<std::unique_ptr<SynchroCache>> caches;
+    std::vector<std::unique_ptr<SynchroClip>> synchroClips;
+    // Working sets and tables of the classic passes; the host only creates and empties them.
+    std::set<MediaLink*> collapsedSourceLinks;
+    std::set<MediaLink*> longCollapsedSourceLinks;
+    std::map<MediaLink*, int32_t> linkTableA;
+    std::map<MediaLink*, int32_t> linkTableB;
+    std::set<MediaLink*> departedUnionLinks;
+    std::map<MediaLink*, int32_t> linkTableC;
+    std::map<std::pair<int32_t, int32_t>, bool> pairTable;
+    std::map<MediaLink*, int64_t> linkTimeTable;
+    std::set<SynchroClip*> blockedClips;
+    int32_t audioSyncIteration = 0;
+    int32_t stageCounter = 0;
+    bool syncExecuted = false;
+    bool syncSaved = false;
+    bool stopRequested = false;
+    int64_t classicRunValueA = 0;
+    int64_t classicRunValueB = 0;
+    int32_t classicRunValueC = 0;
+    unsigned formingThreadsOverride = 0;
+
+private:
+    void clearWorkingTables();
+};
