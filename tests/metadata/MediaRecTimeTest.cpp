@@ -317,3 +317,34 @@ TEST(MediaInfoLog, LinesAndCatalogOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MediaInfoLog, MixedTimesAndNamesListEveryFileOnceTheSameWayEachRun)
+{
+    // Timed and untimed files mixed: the order by time or name is not transitive here,
+    // which must neither lose lines nor change between runs.
+    Project project;
+    for (int i = 0; i < 40; ++i) {
+        MediaFile* f = project.addMediaFile("/m/" + std::string(1, char('a' + (i * 7) % 26)) + std::to_string(i) + ".wav");
+        if (i % 3 != 0)
+            f->recTimeMs = utcMs(2023, 6, 1) + int64_t((i * 37) % 11) * 1000;
+    }
+    LogCapture first;
+    logReDivorizaMediaInfoCatalog(&project);
+    const auto a = first.containing("MEDIAINFO");
+    first.clear();
+    logReDivorizaMediaInfoCatalog(&project);
+    const auto b = first.containing("MEDIAINFO");
+    ASSERT_EQ(a.size(), 40u);
+    EXPECT_EQ(a, b);
+    for (int i = 0; i < 40; ++i) {
+        const std::string tag = "'" + std::to_string(i) + "\"";
+        size_t hits = 0;
+        for (const std::string& l : a)
+            hits += l.find(tag) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(hits, 1u) << tag;
+    }
+}
+
+} // namespace
