@@ -463,6 +463,8 @@ TEST(RulesImportChecks, SplitSharedLinks)
     Clip* c3 = tl.clip(a2, m, 200, 100);
     Clip* c3v = tl.clip(v, m, 200, 100);  // linked with c3: follows it
     c3->linkWith(c3v);
+    Clip* c2v = tl.clip(v, m, 400, 100);  // linked with c2: follows c2 onto its new link
+    c2->linkWith(c2v);
     Clip* u1 = tl.clip(a1, url, 500, 10);
     Clip* u2 = tl.clip(a2, url, 600, 10);
     ioVerifyImported(&tl.project);
@@ -474,8 +476,10 @@ TEST(RulesImportChecks, SplitSharedLinks)
     EXPECT_NE(c2->mediaLink, m);
     EXPECT_NE(c1->mediaLink, c2->mediaLink);
     EXPECT_EQ(c1->mediaLink->mediaFile, m->mediaFile);
-    EXPECT_EQ(c1->mediaLink->name, "T001.WAV_d2");
-    EXPECT_EQ(c2->mediaLink->name, "T001.WAV_d3");
+    // c2v (video, met first) takes the second link; c2 follows it.
+    EXPECT_EQ(c2v->mediaLink->name, "T001.WAV_d2");
+    EXPECT_EQ(c2->mediaLink, c2v->mediaLink);
+    EXPECT_EQ(c1->mediaLink->name, "T001.WAV_d3");
     EXPECT_EQ(u1->mediaLink, url);  // URLs keep one link
     EXPECT_EQ(u2->mediaLink, url);
     EXPECT_EQ(tl.project.mediaFiles.size(), 2u);
@@ -483,6 +487,47 @@ TEST(RulesImportChecks, SplitSharedLinks)
     ioVerifyImported(nullptr);
     Project empty;
     ioVerifyImported(&empty);
+}
+
+TEST(RulesImportChecks, TrackLayoutFollowsWidestClip)
+{
+    Timeline tl(25.0);
+    MediaLink* m = tl.media("/m/a.wav", 10000, false);
+    MediaLink* n = tl.media("/m/b.wav", 10000, false);
+    Track* a = tl.seq->addAudioTrack();
+    auto* mono = dynamic_cast<AudioClip*>(tl.clip(a, m, 0, 10));
+    auto* wide = dynamic_cast<AudioClip*>(tl.clip(a, n, 20, 10));
+    mono->channelLayout.set(kLayoutKindMono, true, 1);
+    wide->channelLayout.set(kLayoutKind51, true, 0);
+    tl.seq->audioTracks[0]->layoutSpec.set(kLayoutKind71, true, 0);
+    ioVerifyImported(&tl.project);
+    EXPECT_EQ(tl.seq->audioTracks[0]->layoutSpec.kind, kLayoutKind51);  // narrower than before, still copied
+    EXPECT_EQ(tl.seq->audioTracks[0]->layoutSpec.channelMap.size(), 6u);
+
+    tl.seq->audioTracks[0]->layoutSpec.set(kLayoutKind71, true, 0);
+    trackFitChannelLayoutToMax(tl.seq->audioTracks[0].get(), true);
+    EXPECT_EQ(tl.seq->audioTracks[0]->layoutSpec.kind, kLayoutKind71);
+    trackFitChannelLayoutToMax(tl.seq->audioTracks[0].get(), false);
+    EXPECT_EQ(tl.seq->audioTracks[0]->layoutSpec.kind, kLayoutKind51);
+}
+
+TEST(RulesVerify, DebugDumpOnlyWithVcdbg)
+{
+    RSequence seq;
+    seq.fps = 25.0;
+    RClip* c = rules_test::putClip(seq, rules_test::addTrack(seq, 0), 0, 1000);
+    c->baseName = "A001C002";
+    c->mediaDurationMs = 2000;
+    unsetenv("VCDBG");
+    ::testing::internal::CaptureStderr();
+    seqVerifyCorrectness(&seq);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    setenv("VCDBG", "", 1);
+    ::testing::internal::CaptureStderr();
+    seqVerifyCorrectness(&seq);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("VCDBG");
+    EXPECT_EQ(err, "VC i=0 A001C002 r=2000 -> phys 1C002[0+2000]  | sorted 1C002 \n");
 }
 
 TEST(RulesImportChecks, SimulatedTimes)
