@@ -334,8 +334,7 @@ TEST(MediaProbe, Mp4WithCreationTimeAndVideo)
     EXPECT_EQ(f.recTimeSource, "mp4_mvhd");
     EXPECT_NE(f.replacedDateTimeMs, 0);
 
-    EXPECT_EQ(log.containing("[INF] creation_time '2023-06-01T10:20:30").size(), 1u);
-    EXPECT_EQ(log.containing(" -> 1685614830000 ms").size(), 1u);
+    EXPECT_TRUE(log.has("[INF] creation_time '2023-06-01T10:20:30.000000Z' -> 1685614830000 ms"));
     const std::string opened = "[INF] Opened: A001_C002.mp4 (audio:" + std::to_string(p.link->audioStreamIndex)
                                + " video:" + std::to_string(p.link->videoStreamIndex) + " dur:2.0";
     EXPECT_EQ(log.containing(opened).size(), 1u);
