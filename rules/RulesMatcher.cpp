@@ -70,12 +70,10 @@ RRulesMatcher::StopCell* RRulesMatcher::stopCellFor(SynchroCache* a, SynchroCach
 
 bool RRulesMatcher::isInStopMatches(SynchroCache* a, SynchroCache* b, int index) const
 {
-    const StopCell* cell = stopCell(a, b);
-    if (!cell)
-        cell = stopCell(b, a);
-    if (!cell)
-        return false;
-    return std::find(cell->matchIndexes.begin(), cell->matchIndexes.end(), index) != cell->matchIndexes.end();
+    auto lists = [index](const StopCell* cell) {
+        return cell && std::find(cell->matchIndexes.begin(), cell->matchIndexes.end(), index) != cell->matchIndexes.end();
+    };
+    return lists(stopCell(a, b)) || lists(stopCell(b, a));
 }
 
 void RRulesMatcher::addStopMatch(RClip* a, RClip* b, int index)

@@ -206,6 +206,13 @@ TEST(MatchMatcher, StopMatchesAcceptEitherOrderAndStoreUnderTheStaticCache)
     EXPECT_EQ(rig.matcher->stopDyn(), b);
     EXPECT_EQ(rig.matcher->stopStat(), a);
     EXPECT_FALSE(rig.matcher->stopped());  // only the stop test stops a cycle
+
+    // Cells under both orders: an index listed under either counts.
+    rig.matcher->stopCellFor(ca, cb)->matchIndexes.push_back(5);
+    EXPECT_TRUE(rig.matcher->isInStopMatches(ca, cb, 5));
+    EXPECT_TRUE(rig.matcher->isInStopMatches(ca, cb, 2));
+    EXPECT_TRUE(rig.matcher->isInStopMatches(cb, ca, 5));
+    EXPECT_FALSE(rig.matcher->isInStopMatches(cb, ca, 3));
 }
 
 TEST(MatchMatcher, VerifyComparingStatusMarksAfterTheStopTest)
