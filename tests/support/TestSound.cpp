@@ -13,6 +13,61 @@ constexpr int64_t kSlotSamples = kEventMasterRate / 5;  // each 0.2 s slot start
 constexpr int64_t kMaxNoteSamples = kEventMasterRate;   // no note lasts longer than 1 s
 constexpr float kBedLevel = 0.02f;                      // the bed keeps the event from ever going mute
 
+// Sine, cosine and exponential from plain IEEE arithmetic (no libm), so tones and the event
+// come out bit-identical on every platform and library.
+double detSin(double x) {
+  constexpr double kTwoPiHi = 6.283185307179586;
+  constexpr double kTwoPiLo = 2.4492935982947064e-16;
+  constexpr double kHalfPi = 1.5707963267948966;
+  const double k = std::nearbyint(x * (1.0 / kTwoPiHi));
+  double r = (x - k * kTwoPiHi) - k * kTwoPiLo;
+  if (r > kHalfPi) r = kPi - r;
+  else if (r < -kHalfPi) r = -kPi - r;
+  static constexpr double kC[] = {1.0,
+                                  -1.0 / 6.0,
+                                  1.0 / 120.0,
+                                  -1.0 / 5040.0,
+                                  1.0 / 362880.0,
+                                  -1.0 / 39916800.0,
+                                  1.0 / 6227020800.0,
+                                  -1.0 / 1307674368000.0,
+                                  1.0 / 355687428096000.0,
+                                  -1.0 / 121645100408832000.0};
+  const double r2 = r * r;
+  double p = kC[9];
+  for (int i = 8; i >= 0; --i) p = p * r2 + kC[i];
+  return r * p;
+}
+
+double detCos(double x) { return detSin(x + 1.5707963267948966); }
+
+double detExp(double x) {
+  if (x < -700.0) return 0.0;
+  if (x > 700.0) x = 700.0;
+  constexpr double kLn2Hi = 0.6931471803691238;
+  constexpr double kLn2Lo = 1.9082149292705877e-10;
+  const double k = std::nearbyint(x * 1.4426950408889634);
+  const double r = (x - k * kLn2Hi) - k * kLn2Lo;
+  // 1 / n! for n = 0 .. 13; |r| <= 0.35, so the rest is below 1e-17.
+  static constexpr double kInvFact[] = {1.0,
+                                        1.0,
+                                        1.0 / 2.0,
+                                        1.0 / 6.0,
+                                        1.0 / 24.0,
+                                        1.0 / 120.0,
+                                        1.0 / 720.0,
+                                        1.0 / 5040.0,
+                                        1.0 / 40320.0,
+                                        1.0 / 362880.0,
+                                        1.0 / 3628800.0,
+                                        1.0 / 39916800.0,
+                                        1.0 / 479001600.0,
+                                        1.0 / 6227020800.0};
+  double p = kInvFact[13];
+  for (int n = 12; n >= 0; --n) p = p * r + kInvFact[n];
+  return std::ldexp(p, int(k));
+}
+
 uint64_t splitmixFinal(uint64_t z) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -51,7 +106,7 @@ std::vector<Note> slotNotes(uint64_t eventSeed, int64_t slot) {
     if (pick < 4) {
       n.kind = NoteKind::Burst;
       n.length = int64_t(rng.uniform(0.05, 0.6) * kEventMasterRate);
-      n.freq = 200.0 * std::exp(rng.uniform01() * std::log(30.0));
+      n.freq = 200.0 * detExp(rng.uniform01() * 3.4011973816621555);  // ln 30
       n.q = rng.uniform(0.6, 3.0);
       n.amp = float(rng.uniform(0.08, 0.3));
     } else if (pick < 6) {
@@ -63,7 +118,7 @@ std::vector<Note> slotNotes(uint64_t eventSeed, int64_t slot) {
     } else {
       n.kind = NoteKind::Tone;
       n.length = int64_t(rng.uniform(0.1, 0.9) * kEventMasterRate);
-      n.freq = 150.0 * std::exp(rng.uniform01() * std::log(13.0));
+      n.freq = 150.0 * detExp(rng.uniform01() * 2.5649493574615367);  // ln 13
       n.glide = rng.uniform(0.7, 1.4);
       n.h2 = float(rng.uniform(0.0, 0.5));
       n.h3 = float(rng.uniform(0.0, 0.3));
@@ -99,7 +154,7 @@ void renderNote(const Note& n, int64_t m0, std::vector<float>& out) {
       const int64_t i = j - n.start;
       const double t = double(i) / fs;
       const double phase = 2.0 * kPi * (n.freq * t + (f1 - n.freq) * t * t / (2.0 * lenSec));
-      const double s1 = std::sin(phase), c1 = std::cos(phase);
+      const double s1 = detSin(phase), c1 = detCos(phase);
       const double v = s1 + n.h2 * (2.0 * s1 * c1) + n.h3 * (s1 * (3.0 - 4.0 * s1 * s1));
       out[size_t(j - m0)] += float(v) * n.amp * envelope(i, n.length, attack, 1.0, release);
     }
@@ -107,10 +162,10 @@ void renderNote(const Note& n, int64_t m0, std::vector<float>& out) {
   }
   // Band-passed noise; the filter runs from the note's start so any window gives the same samples.
   const double w0 = 2.0 * kPi * n.freq / fs;
-  const double alpha = std::sin(w0) / (2.0 * n.q);
+  const double alpha = detSin(w0) / (2.0 * n.q);
   const double a0 = 1.0 + alpha;
   const double b0 = alpha / a0, b2 = -alpha / a0;
-  const double a1 = -2.0 * std::cos(w0) / a0, a2 = (1.0 - alpha) / a0;
+  const double a1 = -2.0 * detCos(w0) / a0, a2 = (1.0 - alpha) / a0;
   const double bandGain = std::min(8.0, std::sqrt((fs / 2.0) / (n.freq / n.q)));
   const bool click = n.kind == NoteKind::Click;
   const double attack = (click ? 0.0005 : 0.004) * fs;
@@ -119,7 +174,7 @@ void renderNote(const Note& n, int64_t m0, std::vector<float>& out) {
   Prng rng(n.seed);
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   // exp(-i / tau) as a running product, restarted exactly every 4096 samples.
-  const double step = std::exp(-1.0 / tau);
+  const double step = detExp(-1.0 / tau);
   double decay = 1.0;
   const int64_t stop = std::min(m1, end);
   for (int64_t j = n.start; j < stop; ++j) {
@@ -130,7 +185,7 @@ void renderNote(const Note& n, int64_t m0, std::vector<float>& out) {
     y2 = y1;
     y1 = y;
     const int64_t i = j - n.start;
-    if (i % 4096 == 0) decay = std::exp(-double(i) / tau);
+    if (i % 4096 == 0) decay = detExp(-double(i) / tau);
     if (j >= m0) out[size_t(j - m0)] += float(y * bandGain) * n.amp * envelope(i, n.length, attack, decay, release);
     decay *= step;
   }
@@ -145,8 +200,12 @@ float bedNoise(uint64_t seed, int64_t j) {
 std::vector<float> renderMaster(const EventSpec& ev, int64_t m0, int64_t count) {
   std::vector<float> out(size_t(std::max<int64_t>(count, 0)), 0.0f);
   if (out.empty()) return out;
-  for (int64_t j = m0; j < m0 + count; ++j)
-    out[size_t(j - m0)] = kBedLevel * 0.5f * (bedNoise(ev.seed, j) + bedNoise(ev.seed, j - 1));
+  float previous = bedNoise(ev.seed, m0 - 1);
+  for (int64_t j = m0; j < m0 + count; ++j) {
+    const float current = bedNoise(ev.seed, j);
+    out[size_t(j - m0)] = kBedLevel * 0.5f * (current + previous);
+    previous = current;
+  }
   const int64_t firstSlot = floorDiv(m0 - kMaxNoteSamples, kSlotSamples);
   const int64_t lastSlot = floorDiv(m0 + count, kSlotSamples);
   for (int64_t s = firstSlot; s <= lastSlot; ++s)
@@ -174,10 +233,10 @@ struct Kernel {
     const double fc = cutoff / fm;  // cycles per master sample
     for (int s = 0; s < n; ++s) {
       const double x = -half + double(s) / kPhases;
-      const double sinc = x == 0.0 ? 2.0 * fc : std::sin(2.0 * kPi * fc * x) / (kPi * x);
+      const double sinc = x == 0.0 ? 2.0 * fc : detSin(2.0 * kPi * fc * x) / (kPi * x);
       const double u = (x + half) / (2.0 * half);  // 0..1 over the window
       const double w = u < 0 || u > 1 ? 0.0
-                                      : 0.42 - 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u);
+                                      : 0.42 - 0.5 * detCos(2.0 * kPi * u) + 0.08 * detCos(4.0 * kPi * u);
       table[size_t(s)] = float(sinc * w);
     }
   }
@@ -222,7 +281,7 @@ std::vector<float> tone(double frequencyHz, int sampleRate, size_t count, float 
   std::vector<float> out(count);
   if (sampleRate < 1) return out;
   const double w = 2.0 * kPi * frequencyHz / sampleRate;
-  for (size_t i = 0; i < count; ++i) out[i] = amplitude * float(std::sin(w * double(i) + phaseRadians));
+  for (size_t i = 0; i < count; ++i) out[i] = amplitude * float(detSin(w * double(i) + phaseRadians));
   return out;
 }
 
@@ -277,8 +336,8 @@ std::vector<float> renderEvent(const EventSpec& ev, double startSec, double dura
   std::vector<float> out(count);
   const int width = 2 * kernel.half;
   auto tapsAt = [&](double fr, float* row) {
-    // Taps j = i0 - k for k in [-half, half - 1]; the kernel is read at fr + k.
-    for (int k = -kernel.half; k < kernel.half; ++k) row[k + kernel.half] = kernel.at(fr + k);
+    // row[t] weighs master sample i0 - half + 1 + t, at kernel distance fr + half - 1 - t.
+    for (int t = 0; t < width; ++t) row[t] = kernel.at(fr + double(kernel.half - 1 - t));
   };
   auto place = [&](int64_t n, int64_t& i0, double& fr) {
     const int64_t num = n * a;
@@ -309,15 +368,15 @@ std::vector<float> renderEvent(const EventSpec& ev, double startSec, double dura
     } else {
       tapsAt(fr, scratch.data());
     }
-    // row[t] weighs master sample i0 + half - t.
-    const float* m = &master[size_t(i0 + kernel.half - first)];
-    // Four fixed partial sums: fast, and the same order on every machine.
-    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const float* m = &master[size_t(i0 - kernel.half + 1 - first)];
+    // Eight fixed partial sums: the compiler may run them side by side, and the order of
+    // the additions is the same on every machine.
+    float acc[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     int t = 0;
-    for (; t + 4 <= width; t += 4)
-      for (int k = 0; k < 4; ++k) acc[k] += m[-(t + k)] * row[t + k];
-    for (; t < width; ++t) acc[0] += m[-t] * row[t];
-    out[n] = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    for (; t + 8 <= width; t += 8)
+      for (int k = 0; k < 8; ++k) acc[k] += m[t + k] * row[t + k];
+    for (; t < width; ++t) acc[0] += m[t] * row[t];
+    out[n] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tests/support/TestSound.h"
 
@@ -49,6 +50,40 @@ TEST(PrngTest, MatchesTheReferenceSequenceAndIsStable) {
   EXPECT_LE(peak(a), 0.5f);
   EXPECT_NEAR(rms(a), 0.5f / std::sqrt(3.0f), 0.02f);
   EXPECT_NE(mixSeed(1, 2), mixSeed(2, 1));
+}
+
+uint64_t fnv1a(const std::vector<float>& v) {
+  uint64_t h = 1469598103934665603ull;
+  for (float f : v) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    for (int i = 0; i < 4; ++i) {
+      h ^= (u >> (8 * i)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+// The sound is made from integer and plain IEEE arithmetic only (no libm), so these bits
+// are the same on every platform and build; a change here changes every sound fixture.
+TEST(EventSoundTest, BitIdenticalGoldenValues) {
+  EXPECT_EQ(fnv1a(eventSound({}, 5.0, 0.1, 48000)), 0x4e1a0c403e3023daull);
+  EXPECT_EQ(fnv1a(tone(440, 44100, 1000)), 0xe774f9b95df122b7ull);
+  RecorderSpec r;
+  r.offsetSec = 1;
+  r.durationSec = 0.05;
+  r.sampleRate = 44100;
+  r.channels = 2;
+  r.noiseLevel = 0.01f;
+  r.echoes = simpleReverb();
+  EXPECT_EQ(fnv1a(recordEvent(r)), 0x9bbf865692b8aa72ull);
+
+  const std::vector<float> t = tone(997.0, 48000, 480000, 0.5f, 0.3);
+  double worst = 0;
+  for (size_t i = 0; i < t.size(); i += 7)
+    worst = std::max(worst, std::fabs(t[i] - 0.5 * std::sin(2 * 3.14159265358979323846 * 997.0 / 48000 * double(i) + 0.3)));
+  EXPECT_LT(worst, 1e-6);
 }
 
 TEST(EventSoundTest, SameSoundAt44100And48000And96000) {
