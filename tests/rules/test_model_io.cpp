@@ -419,6 +419,46 @@ TEST(RulesExport, TracksLinksMarksAndOnce)
     EXPECT_EQ(tl.seq->audioTracks.size(), 4u);
 }
 
+TEST(RulesExport, ExtraTracksAreSharedAndEmptiedTracksVanish)
+{
+    Timeline tl(25.0);
+    Track* v = tl.seq->addVideoTrack();
+    Track* a1 = tl.seq->addAudioTrack();
+    Track* a2 = tl.seq->addAudioTrack();
+    std::vector<Clip*> audio, video, second;
+    for (int i = 0; i < 2; ++i) {
+        MediaLink* m = tl.media("/m/c" + std::to_string(i) + ".mov", 10000, true);
+        video.push_back(tl.clip(v, m, i * 300, 100));
+        audio.push_back(tl.clip(a1, m, i * 300, 100));
+        second.push_back(tl.clip(a2, m, i * 300, 100));
+        audio[size_t(i)]->linkWith(video[size_t(i)]);
+        audio[size_t(i)]->linkWith(second[size_t(i)]);
+    }
+    auto model = seqFromSequence(tl.seq, tl.seq, defaultInfo);
+    ASSERT_EQ(model->trackCount(), 1);
+    seqSaveToSequence(model.get(), RExportSettings{});
+    ASSERT_EQ(tl.seq->videoTracks.size(), 1u);
+    ASSERT_EQ(tl.seq->audioTracks.size(), 2u);
+    EXPECT_EQ(tl.seq->audioTracks[0]->clips, (std::deque<Clip*>{audio[0], audio[1]}));
+    EXPECT_EQ(tl.seq->videoTracks[0]->clips, (std::deque<Clip*>{video[0], video[1]}));
+    EXPECT_EQ(tl.seq->audioTracks[1]->clips, (std::deque<Clip*>{second[0], second[1]}));
+
+    // Only a relieving track holds clips: one project track per kind it needs.
+    Timeline t2(25.0);
+    MediaLink* w = t2.media("/m/w.wav", 10000, false);
+    Clip* c = t2.clip(t2.seq->addAudioTrack(), w, 10, 10);
+    t2.seq->addAudioTrack();
+    auto m2 = seqFromSequence(t2.seq, t2.seq, defaultInfo);
+    RTrack* rel = trackGetRelativeTrackWithFreeSpace(m2->tracks[0].get(), {0, 1}, false);
+    trackAddClip(rel, m2->clips[0].get(), 0, OverlapIgnore);
+    EXPECT_SEQ_OK(*m2);
+    seqSaveToSequence(m2.get(), RExportSettings{});
+    ASSERT_EQ(t2.seq->audioTracks.size(), 1u);
+    EXPECT_TRUE(t2.seq->videoTracks.empty());
+    EXPECT_EQ(t2.seq->audioTracks[0]->clips, std::deque<Clip*>{c});
+    EXPECT_EQ(c->start, 10);
+}
+
 TEST(RulesExport, UnreachedClipsKeepTheirInputPlace)
 {
     Timeline tl(25.0);
