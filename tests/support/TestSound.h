@@ -23,7 +23,9 @@
 // through one band-limited interpolator (cut-off 18.9 kHz for rates of 44.1 kHz and up), so
 // the event at 44.1 and 48 kHz is the same sound: samples at the same instant agree to
 // within about 1e-3 of the signal. Lower rates are band-limited to about 0.86 x Nyquist.
-// Tones use std::sin/std::cos; the noise itself is pure integer arithmetic.
+// Everything is integer and plain IEEE double arithmetic (no libm), so every function here
+// gives the same bits on every platform and build. Cost: about 0.4 s per minute of output
+// in an optimised build, whatever the rate.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +61,9 @@ constexpr int kEventMasterRate = 48000;
 
 struct EventSpec {
   uint64_t seed = 0x7A12E1F0ull;  // a different seed is a different event
-  float level = 1.0f;             // scale of the whole program (peaks stay near 0.6 at 1)
+  // Scale of the whole program. At 1 the rms is about 0.13 and peaks reach about 0.95, so
+  // lower it (or the recorder gain) when echoes are added and the take goes to PCM.
+  float level = 1.0f;
 };
 
 // The event from startSec (event time, may be negative) for durationSec at sampleRate, mono.
