@@ -47,8 +47,11 @@ struct MediaSpec {
   bool ntscRate = false;        // fps * 1000 / 1001 (29.97 for fps 30)
   double videoDurationSec = 0;  // 0: as long as the audio (needed without audio)
 
-  std::string creationTime;         // container "creation_time"; empty: none written
-  bool streamCreationTime = false;  // also tag every stream with it
+  // Container "creation_time" (e.g. "2023-06-01T10:20:30Z"); empty: none, and the MP4/MOV
+  // movie header then holds 0. MP4/MOV write it into the movie, track and media headers, so
+  // ffprobe shows it on the streams as well.
+  std::string creationTime;
+  bool streamCreationTime = false;  // also set it as stream metadata (for other muxers)
   std::vector<std::pair<std::string, std::string>> metadata;  // further container tags
   bool faststart = false;  // MP4/MOV: moov before the media data (default: at the end)
 };
