@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "model/Log.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
+#include "synchro/FormerDiagnostics.h"
 #include "synchro/MediaReader.h"
 #include "synchro/PeakFile.h"
 #include "synchro/SynchroCache.h"
@@ -22,6 +25,20 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+bool readWholeFile(const char* path, std::string& text)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
 
 long long elapsedMs(Clock::duration d)
 {
@@ -80,6 +97,135 @@ struct MuteScan {
         inRun = false;
     }
 };
+
+
+// Process random generator: used under its own mutex, seeded at most once per process.
+std::mutex s_randMutex;
+bool s_randSeeded = false;
+
+int processRandomDraw()
+{
+    std::lock_guard<std::mutex> lock(s_randMutex);
+    return std::rand() & 0x7FFF;
+}
+
+void seedProcessRandomOnce(const char* seed)
+{
+    std::lock_guard<std::mutex> lock(s_randMutex);
+    if (s_randSeeded)
+        return;
+    s_randSeeded = true;
+    std::srand(static_cast<unsigned>(leadingInt(seed)));
+}
+
+// Loads the replay values (and the replay map) on the first call of the process.
+void ensureJitterReplayLoaded(const char* replayPath)
+{
+    JitterReplayState& state = jitterReplayState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.loaded)
+        return;
+    state.loaded = true;
+    state.values.clear();
+    state.startByKey.clear();
+    state.sharedCursor = 0;
+    std::string text;
+    if (readWholeFile(replayPath, text))
+        state.values = parseJitterReplay(text);
+    if (state.values.empty())
+        Log::warn("[FP] jitter replay file unreadable or without values: %s (filename jitter kept)", replayPath);
+    if (const char* skip = std::getenv("TARVELO_JITTER_REPLAY_SKIP")) {
+        const long long v = std::atoll(skip);
+        if (v > 0)
+            state.sharedCursor = std::min<uint64_t>(static_cast<uint64_t>(v), state.values.size());
+    }
+    if (const char* mapPath = std::getenv("TARVELO_JITTER_REPLAY_MAP")) {
+        std::string mapText;
+        if (readWholeFile(mapPath, mapText))
+            parseJitterReplayMap(mapText, state.startByKey);
+        else
+            Log::warn("[FP] jitter replay map unreadable: %s", mapPath);
+        Log::info("[FP] jitter replay map loaded %zu entries from %s", state.startByKey.size(), mapPath);
+    }
+    Log::info("[FP] jitter replay loaded %zu values from %s (shared_skip=%zu)", state.values.size(), replayPath,
+              static_cast<size_t>(state.sharedCursor));
+}
+
+// Where one fingerprint's jitter values come from.
+struct JitterSource {
+    enum Kind { Filename, Replay, ProcessRandom };
+    Kind kind = Filename;
+    SynchroFilenameJitter filename{std::string()};
+    bool ownCursor = false; // replay from a cursor of this fingerprint, else the shared one
+    uint64_t cursor = 0;
+
+    explicit JitterSource(const std::string& fileName)
+        : filename(fileName)
+    {
+        const char* replay = std::getenv("TARVELO_JITTER_REPLAY");
+        if (replay && *replay) {
+            ensureJitterReplayLoaded(replay);
+            JitterReplayState& state = jitterReplayState();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (!state.values.empty()) {
+                if (state.startByKey.empty()) {
+                    kind = Replay;
+                    return;
+                }
+                auto it = state.startByKey.find(replayKey(fileName));
+                if (it != state.startByKey.end()) {
+                    kind = Replay;
+                    ownCursor = true;
+                    cursor = std::min<uint64_t>(it->second, state.values.size());
+                    Log::info("[FP] jitter replay map hit %s -> skip=%zu", fileName.c_str(), static_cast<size_t>(cursor));
+                } else {
+                    Log::info("[FP] jitter replay map miss %s -> filename LCG", fileName.c_str());
+                }
+                return;
+            }
+        }
+        if (std::getenv("TARVELO_JITTER_GLOBAL_RAND")) {
+            kind = ProcessRandom;
+            if (const char* seed = std::getenv("TARVELO_JITTER_SEED"))
+                seedProcessRandomOnce(seed);
+        }
+    }
+
+    int draw()
+    {
+        switch (kind) {
+        case Replay: {
+            JitterReplayState& state = jitterReplayState();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            uint64_t& c = ownCursor ? cursor : state.sharedCursor;
+            if (c < state.values.size())
+                return state.values[static_cast<size_t>(c++)];
+            return 0;
+        }
+        case ProcessRandom:
+            return processRandomDraw();
+        case Filename:
+            break;
+        }
+        return filename.nextRaw();
+    }
+};
+
+// The PCM dump: a uint32 count and the float samples, little-endian.
+bool writePcmDump(const char* path, const std::vector<float>& samples)
+{
+    std::vector<unsigned char> bytes(4 + 4 * samples.size());
+    const uint32_t count = static_cast<uint32_t>(samples.size());
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(count >> (8 * i));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        uint32_t u;
+        std::memcpy(&u, &samples[i], 4);
+        for (int k = 0; k < 4; ++k)
+            bytes[4 + 4 * i + static_cast<size_t>(k)] = static_cast<unsigned char>(u >> (8 * k));
+    }
+    return tarveloReplaceFile(path, bytes.data(), bytes.size());
+}
 
 } // namespace
 
@@ -252,11 +398,32 @@ bool SynchroFragmentFormer::formFragment(SynchroCache* cache, SpanT<int> span)
         return false;
     const Clock::time_point started = Clock::now();
     const std::string name = fileNameOf(cache);
-    SynchroFilenameJitter jitter(name);
+    JitterSource jitter(name);
 
     init();
     cache->mutedSpans.clear();
-    cache->words.clear();
+
+    // Span-restricted forming: only frames inside the listed spans get words, the rest stay 0.
+    ensureFormAbsSpansLoaded();
+    std::vector<AbsSpan> formSpans;
+    int32_t spansEnd = 0;
+    {
+        FormAbsSpansState& table = formAbsSpansState();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        auto it = table.spansByKey.find(replayKey(name));
+        if (it != table.spansByKey.end() && !it->second.empty()) {
+            formSpans = it->second;
+            for (const AbsSpan& a : formSpans)
+                spansEnd = std::max(spansEnd, a.end);
+            Log::info("[FP] form abs-spans %s abs_end=%d segs=%zu (gaps skip jitter)", name.c_str(), spansEnd,
+                      formSpans.size());
+        }
+    }
+    const bool spanMode = !formSpans.empty();
+    if (spanMode)
+        cache->words.assign(static_cast<size_t>(spansEnd), 0u);
+    else
+        cache->words.clear();
 
     const int N = settings.fftSize;
     const int H = settings.hopSize;
@@ -264,6 +431,11 @@ bool SynchroFragmentFormer::formFragment(SynchroCache* cache, SpanT<int> span)
                                              static_cast<int64_t>(settings.targetSampleRate) * 20});
     std::vector<float> readBuffer;
     readBuffer.reserve(static_cast<size_t>(chunk));
+
+    const char* dumpPath = std::getenv("TARVELO_DUMP_PCM");
+    std::vector<float> dump;
+    if (dumpPath && static_cast<int64_t>(span.end) - span.start > 0)
+        dump.reserve(static_cast<size_t>(static_cast<int64_t>(span.end) - span.start));
 
     nextFrame = 0;
     nextWindowEnd = N;
@@ -278,13 +450,20 @@ bool SynchroFragmentFormer::formFragment(SynchroCache* cache, SpanT<int> span)
         Log::error("Cannot open reading session for fingerprinting (%s)", name.c_str());
         return false;
     }
-    if (const MediaFile* mf = cache->link->mediaFile) {
-        if (mf->durationSeconds > 0 && H > 0) {
-            const double frames = mf->durationSeconds * settings.targetSampleRate / H;
-            if (frames > 0 && frames < (1u << 28))
-                cache->words.reserve(static_cast<size_t>(frames) + 16);
+    if (!spanMode) {
+        if (const MediaFile* mf = cache->link->mediaFile) {
+            if (mf->durationSeconds > 0 && H > 0) {
+                const double frames = mf->durationSeconds * settings.targetSampleRate / H;
+                if (frames > 0 && frames < (1u << 28))
+                    cache->words.reserve(static_cast<size_t>(frames) + 16);
+            }
         }
     }
+
+    const bool trace = std::getenv("TARVELO_TRACE_FINGERPRINT") != nullptr;
+    int traceFrames = 8;
+    if (const char* f = std::getenv("TARVELO_TRACE_FINGERPRINT_FRAMES"))
+        traceFrames = std::max(leadingInt(f), 0);
 
     // Each interval is truncated to whole milliseconds before it is summed.
     long long readTime = 0, fftTime = 0, muteTime = 0;
@@ -295,14 +474,38 @@ bool SynchroFragmentFormer::formFragment(SynchroCache* cache, SpanT<int> span)
         if (H < 1)
             return;
         const bool noJitter = std::getenv("TARVELO_NO_JITTER") != nullptr;
-        const int range = H;
-        const int64_t limit = total / H;
+        int range = H;
+        if (const char* r = std::getenv("TARVELO_JITTER_RANGE"))
+            range = std::max(leadingInt(r), 1);
+        int64_t limit = total / H;
+        if (spanMode)
+            limit = std::min<int64_t>(limit, spansEnd);
         while (nextFrame < limit) {
-            const int j = noJitter ? 0 : synchroJitterOf(jitter.nextRaw(), range);
+            if (spanMode) {
+                bool inside = false;
+                for (const AbsSpan& a : formSpans) {
+                    if (a.start > nextFrame)
+                        break;
+                    if (nextFrame < a.end) {
+                        inside = true;
+                        break;
+                    }
+                }
+                if (!inside) {
+                    ++nextFrame;
+                    nextWindowEnd += H;
+                    continue;
+                }
+            }
+            const int j = noJitter ? 0 : synchroJitterOf(jitter.draw(), range);
             const int64_t end = std::clamp<int64_t>(static_cast<int64_t>(nextWindowEnd) + j, 0, total);
             const int64_t start = std::max<int64_t>(end - N, 0);
             if (start < base || start + N > total)
                 break;
+            const bool traced = trace && nextFrame < traceFrames;
+            if (traced)
+                Log::info("[FP TRACE] frame=%d end=%d jitter=%d start=%d hop=%d", nextFrame, static_cast<int>(end), j,
+                          static_cast<int>(start), H);
             const float* src = samples.data() + (start - base);
             const size_t len = static_cast<size_t>(end - start);
             if (len < static_cast<size_t>(N))
@@ -312,7 +515,12 @@ bool SynchroFragmentFormer::formFragment(SynchroCache* cache, SpanT<int> span)
             extractLogBins();
             int bits = 0;
             convertLogBinsToBits(bits);
-            cache->words.push_back(static_cast<uint32_t>(bits));
+            if (!spanMode)
+                cache->words.push_back(static_cast<uint32_t>(bits));
+            else if (static_cast<size_t>(nextFrame) < cache->words.size())
+                cache->words[static_cast<size_t>(nextFrame)] = static_cast<uint32_t>(bits);
+            if (traced)
+                Log::info("[FP TRACE] frame=%d bits=0x%08x", nextFrame, static_cast<unsigned>(bits));
             ++nextFrame;
             nextWindowEnd += H;
         }
@@ -329,6 +537,12 @@ bool SynchroFragmentFormer::formFragment(SynchroCache* cache, SpanT<int> span)
         }
         if (n == 0) {
             reader.closeReadingSession();
+            if (dumpPath && !dump.empty()) {
+                if (!writePcmDump(dumpPath, dump))
+                    Log::warn("[PCM DUMP] cannot write %s", dumpPath);
+                Log::info("[PCM DUMP] %s samples=%u path=%s", name.c_str(), static_cast<unsigned>(dump.size()),
+                          dumpPath);
+            }
             if (total == 0) {
                 Log::warn("No audio data for %s", name.c_str());
                 return false;
@@ -343,6 +557,8 @@ bool SynchroFragmentFormer::formFragment(SynchroCache* cache, SpanT<int> span)
         total += n;
         mute.feed(readBuffer.data(), static_cast<size_t>(n), cache->mutedSpans);
         samples.insert(samples.end(), readBuffer.begin(), readBuffer.begin() + n);
+        if (dumpPath)
+            dump.insert(dump.end(), readBuffer.begin(), readBuffer.begin() + n);
         muteTime += elapsedMs(Clock::now() - m0);
 
         const Clock::time_point f0 = Clock::now();
