@@ -132,11 +132,15 @@ TimelineSnapshot parseFcpxmlFile(QString const& path)
 
 bool isClipNestedBlock(QStringView name)
 {
-    static QSet<QString> const s_blocks = {
-        QStringLiteral("filter"), QStringLiteral("marker"), QStringLiteral("linking"),
-        QStringLiteral("comments"), QStringLiteral("logginginfo"), QStringLiteral("labels"),
-        QStringLiteral("transitionitem"), QStringLiteral("generatoritem")};
-    return s_blocks.contains(name.toString());
+    static constexpr QLatin1StringView s_blocks[] = {
+        QLatin1StringView("filter"),   QLatin1StringView("marker"),      QLatin1StringView("linking"),
+        QLatin1StringView("comments"), QLatin1StringView("logginginfo"), QLatin1StringView("labels"),
+        QLatin1StringView("transitionitem"), QLatin1StringView("generatoritem")};
+    for (QLatin1StringView block : s_blocks) {
+        if (name == block)
+            return true;
+    }
+    return false;
 }
 
 // Sum that stays in range, for lengths read from damaged files.
@@ -390,11 +394,15 @@ struct XmemlReader {
 TimelineSnapshot parseXmemlFile(QString const& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly))
         return TimelineSnapshot();
+    // One read: the stream reader is much faster on memory than on a device, and XML
+    // normalises line ends itself.
+    QByteArray const content = file.readAll();
+    file.close();
 
     XmemlReader r;
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(content);
     while (!xml.atEnd()) {
         QXmlStreamReader::TokenType const token = xml.readNext();
         if (token == QXmlStreamReader::StartElement)
