@@ -49,6 +49,7 @@ TEST_P(CreationTimeTest, FfprobeAndMovieHeaderCarryIt) {
   ASSERT_FALSE(flat.empty());
   EXPECT_EQ(flatValue(flat, "format.tags.creation_time"), "2023-06-01T10:20:30.000000Z");
   EXPECT_EQ(flatValue(flat, "format.nb_streams"), "2");
+  EXPECT_EQ(flatValue(flat, "streams.stream.0.tags.creation_time"), "2023-06-01T10:20:30.000000Z");
 
   // Version-0 movie header, seconds since 1904: 2023-06-01 10:20:30 UTC is 3768459630.
   const std::string b = readAll(path);
