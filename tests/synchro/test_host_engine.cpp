@@ -520,6 +520,31 @@ TEST_F(HostMediaTest, FileChangedWhileReadGetsNoCache)
     EXPECT_EQ(peakFileCount(), 2) << "only b's peak files are written";
 }
 
+TEST_F(HostMediaTest, ScanWordsOnlyWhenTheGridsDiffer)
+{
+    Project project;
+    project.addMediaFile(writeRecording("a.wav", 0));
+    SynchroSettings settings;
+    SynchroEngine host(settings, &project);
+    host.openAllMedia();
+    host.matcherSettings.scanHopSize = host.formerSettings.hopSize;
+    host.matcherSettings.compareBinCount = host.formerSettings.logBinCount;
+    host.formSynchroCaches();
+    ASSERT_EQ(host.caches.size(), 1u);
+    EXPECT_FALSE(host.caches[0]->words.empty());
+    EXPECT_TRUE(host.caches[0]->scanWords.empty());
+    EXPECT_EQ(peakFileCount(), 1);
+
+    // Quality 0 scans on a grid of its own: 3600-sample hops, 15 bands.
+    host.setQualityLevel(0);
+    host.formSynchroCaches();
+    ASSERT_EQ(host.caches.size(), 1u);
+    const auto& c = *host.caches[0];
+    EXPECT_FALSE(c.scanWords.empty());
+    EXPECT_LT(c.scanWords.size(), c.words.size());
+    EXPECT_EQ(peakFileCount(), 2);
+}
+
 // ---- Synchronisability, single-threaded forming and resets ----
 
 TEST(HostSequence, PossibleToSynchronizeNeedsTwoAudibleClips)
