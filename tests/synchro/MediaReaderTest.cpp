@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -163,6 +164,7 @@ struct FormatCase {
     int channels;
     t::AudioCodec codec; // None: WAV written in code
     t::WavSampleFormat wavFormat;
+    bool plainWavHeader = false; // no channel mask: the layout is unspecified
 };
 
 TEST(MediaReader, DecodesEveryFormatToTheSameFingerprint)
@@ -175,6 +177,7 @@ TEST(MediaReader, DecodesEveryFormatToTheSameFingerprint)
         {"wav24 stereo 44.1k", "wav24", 44100, 2, t::AudioCodec::None, t::WavSampleFormat::Pcm24},
         {"wav16 8ch 96k", "wav8ch", 96000, 8, t::AudioCodec::None, t::WavSampleFormat::Pcm16},
         {"wav16 6ch 32k", "wav6ch", 32000, 6, t::AudioCodec::None, t::WavSampleFormat::Pcm16},
+        {"wav16 4ch no mask", "wav4ch", 48000, 4, t::AudioCodec::None, t::WavSampleFormat::Pcm16, true},
         {"mp4 aac stereo 48k", "mp4", 48000, 2, t::AudioCodec::Aac, t::WavSampleFormat::Pcm16},
         {"mov pcm16 stereo 48k", "mov", 48000, 2, t::AudioCodec::PcmS16le, t::WavSampleFormat::Pcm16},
         {"mov pcm24 mono 96k", "mov24", 96000, 1, t::AudioCodec::PcmS24le, t::WavSampleFormat::Pcm16},
@@ -194,6 +197,8 @@ TEST(MediaReader, DecodesEveryFormatToTheSameFingerprint)
             spec.sampleRate = c.rate;
             spec.channels = c.channels;
             spec.format = c.wavFormat;
+            if (c.plainWavHeader)
+                spec.extensible = false;
             ASSERT_TRUE(t::writeWav(path, spec, sound));
         } else {
             if (!t::hasEncoder(c.codec)) {
@@ -307,4 +312,36 @@ TEST(MediaReader, ChannelCountChangingMidStreamIsReadSafely)
     const size_t half = samples.size() / 2;
     EXPECT_GT(t::rms(std::vector<float>(samples.begin(), samples.begin() + half)), 0.02f);
     EXPECT_GT(t::rms(std::vector<float>(samples.begin() + half, samples.end())), 0.02f);
+}
+
+TEST(MediaReader, SpanStartSeeksToTheSeekPointBeforeIt)
+{
+    t::TempDir dir("reader_seek");
+    ASSERT_TRUE(dir.ok());
+    t::WavSpec spec;
+    spec.sampleRate = 48000;
+    spec.channels = 2;
+    ASSERT_TRUE(t::writeWav(dir.file("s.wav"), spec, eventRecording(48000, 2, 6.0)));
+    Media m(dir.file("s.wav"));
+    MediaReader reader;
+    ASSERT_TRUE(reader.openReadingSession(m.link.get(), {0, 0}, 11025));
+    const std::vector<float> whole = readAll(reader, 0);
+    const int start = 2 * 11025;
+    ASSERT_TRUE(reader.openReadingSession(m.link.get(), {start, start + 5000}, 11025));
+    const std::vector<float> part = readAll(reader, 1500);
+    ASSERT_EQ(part.size(), 5000u);
+    // The part is the whole read from a point at or shortly before the requested start.
+    int best = 0;
+    double bestDiff = 1e9;
+    for (int d = -600; d <= 50; ++d) {
+        double diff = 0;
+        for (int i = 1000; i < 4000; ++i)
+            diff += std::fabs(part[static_cast<size_t>(i)] - whole[static_cast<size_t>(start + d + i)]);
+        if (diff < bestDiff) {
+            bestDiff = diff;
+            best = d;
+        }
+    }
+    EXPECT_LE(best, 0);
+    EXPECT_LT(bestDiff / 3000, 1e-3) << "offset " << best;
 }
