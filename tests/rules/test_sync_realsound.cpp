@@ -1,0 +1,352 @@
+// Blocking, rough matching and exact matching over real recordings: WAV files written here,
+// opened through FFmpeg, fingerprinted by the former and imported from a project timeline.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/Clip.h"
+#include "model/MediaFile.h"
+#include "model/MediaLink.h"
+#include "model/Project.h"
+#include "model/Sequence.h"
+#include "model/Track.h"
+#include "rules/RulesBlocking.h"
+#include "rules/RulesBridge.h"
+#include "rules/RulesEngine.h"
+#include "rules/RulesExactMatch.h"
+#include "rules/RulesLog.h"
+#include "rules/RulesMatcher.h"
+#include "rules/RulesRoughGroups.h"
+#include "rules/RulesSequenceIo.h"
+#include "rules/RulesSettings.h"
+#include "synchro/MediaReader.h"
+#include "synchro/SynchroCache.h"
+#include "synchro/SynchroFragmentFormer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestSound.h"
+#include "tests/support/WavWriter.h"
+
+using namespace rules;
+namespace ts = tarvelo::test;
+
+namespace {
+
+struct LogCapture {
+    std::vector<std::string> lines;
+    LogCapture()
+    {
+        setSynchLogSink([this](const std::string& s) { lines.push_back(s); });
+    }
+    ~LogCapture() { setSynchLogSink({}); }
+    int countPrefix(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0)
+                ++n;
+        return n;
+    }
+    int countWith(const std::string& prefix, const std::string& part) const
+    {
+        int n = 0;
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0 && l.find(part) != std::string::npos)
+                ++n;
+        return n;
+    }
+    bool has(const std::string& line) const
+    {
+        for (const auto& l : lines)
+            if (l == line)
+                return true;
+        return false;
+    }
+    std::string text() const
+    {
+        std::string s;
+        for (const auto& l : lines)
+            s += l + "\n";
+        return s;
+    }
+};
+
+// One synchronisation run as the engine host sets it up: project timeline, open media, formed
+// caches registered with the bridge, the rules sequence imported, matcher and engine settings.
+struct SyncRun {
+    ts::TempDir dir{"sync_real"};
+    Project project;
+    Sequence* sequence = nullptr;
+    std::vector<std::unique_ptr<SynchroCache>> caches;
+    RCacheBridge bridge{kStandardHopMs};
+    RMatcherSettings matcherSettings;
+    RFormerSettings formerSettings;
+    std::unique_ptr<RRulesMatcher> matcher;
+    std::unique_ptr<RSequence> seq;
+    REngine engine;
+
+    SyncRun()
+    {
+        sequence = project.addSequence("event");
+        sequence->fps = 25.0;
+        sequence->hasRate = true;
+    }
+
+    // Writes the take as a WAV and puts one clip of it on a new audio track at frame `start`.
+    Clip* addTake(const std::string& name, const ts::RecorderSpec& spec, int startFrames,
+                  const std::vector<float>* samples = nullptr)
+    {
+        ts::WavSpec wav;
+        wav.sampleRate = spec.sampleRate;
+        wav.channels = spec.channels;
+        const std::string path = dir.file(name);
+        if (!ts::writeWav(path, wav, samples ? *samples : ts::recordEvent(spec)))
+            return nullptr;
+        MediaFile* file = project.addMediaFile(path);
+        MediaLink* link = project.linkForFile(file);
+        if (!link || !link->openFile())
+            return nullptr;
+        Track* track = sequence->addAudioTrack();
+        Clip* c = project.addClip(Clip::create(MediaTypeAudio));
+        const int frames = static_cast<int>(std::lround(spec.durationSec * sequence->fps));
+        c->mediaLink = link;
+        c->start = startFrames;
+        c->length = frames;
+        c->in = 0;
+        c->out = frames;
+        c->sourceDuration = frames;
+        c->xmlDuration = frames;
+        c->parseStart = startFrames;
+        c->parseEnd = startFrames + frames;
+        c->parseIn = 0;
+        c->xmlStart = startFrames;
+        c->xmlEnd = startFrames + frames;
+        c->xmlIn = 0;
+        c->xmlOut = frames;
+        c->name = file->fileName;
+        if (auto* a = dynamic_cast<AudioClip*>(c))
+            a->channelLayout.set(spec.channels == 1 ? kLayoutKindMono : kLayoutKindStereo, true, 0);
+        track->addClip(c, -1);
+        return c;
+    }
+
+    // Fingerprints every media file, registers the caches and imports the sequence.
+    bool prepare(int quality = 4)
+    {
+        SynchroFormerSettings fs;
+        MediaReader reader;
+        SynchroFragmentFormer former(fs, reader);
+        for (const auto& file : project.mediaFiles) {
+            auto cache = std::make_unique<SynchroCache>(project.linkForFile(file.get()));
+            const int samples = static_cast<int>(std::lround(fs.targetSampleRate * file->durationSeconds));
+            if (!former.formFragment(cache.get(), SpanT<int>{0, samples}))
+                return false;
+            cache->formed = !cache->words.empty();
+            bridge.add(cache.get(), file->durationMs);
+            caches.push_back(std::move(cache));
+        }
+        seq = seqFromSequence(sequence, sequence, [&](RClip* c) { bridge.mediaInfo(c); });
+        if (!seq)
+            return false;
+        bridge.sequence = seq.get();
+        seqVerifyCorrectness(seq.get());
+        seqImportPlacement(seq.get());  // one placed group per clip, places remembered
+        seqResetProgress(seq.get());
+
+        matcherSettings.loadDefaults();
+        matcherSettings.applyQualityLevel(quality);
+        matcher = std::make_unique<RRulesMatcher>(&matcherSettings, &formerSettings, &bridge);
+        engine.seq = seq.get();
+        engine.matcher = matcher.get();
+        engine.reader = &bridge;
+        engineApplyQualityLevel(engine.settings, quality, 0);
+        engineCopyMatcherLimits(engine.settings, matcherSettings);
+        return true;
+    }
+
+    RClip* clipNamed(const std::string& fileName) const
+    {
+        for (const auto& c : seq->clips)
+            if (c->fileName == fileName)
+                return c.get();
+        return nullptr;
+    }
+
+    void iterate()
+    {
+        engine.iteration += 1;
+        engineAudioSyncPlacedGroups(engine);
+        engineAudioSyncClips(engine);
+    }
+
+    bool hasMessage(const std::string& text) const
+    {
+        for (const auto& m : seq->messages)
+            if (m == text)
+                return true;
+        return false;
+    }
+};
+
+ts::RecorderSpec recorderTake()
+{
+    ts::RecorderSpec r;
+    r.offsetSec = 10.0;
+    r.durationSec = 70.0;
+    r.sampleRate = 48000;
+    r.noiseLevel = 0.01f;
+    return r;
+}
+
+// The camera hears the event from 17.36 s into the recorder's take, with room echoes.
+ts::RecorderSpec cameraTake(double intoRecorderSec, double durationSec = 40.0)
+{
+    ts::RecorderSpec c;
+    c.offsetSec = 10.0 + intoRecorderSec;
+    c.durationSec = durationSec;
+    c.sampleRate = 44100;
+    c.channels = 2;
+    c.gain = 0.6f;
+    c.noiseLevel = 0.02f;
+    c.noiseSeed = 7;
+    c.echoes = ts::simpleReverb();
+    return c;
+}
+
+constexpr double kIntoRecorderSec = 17.36;
+constexpr int kFrameMs = 40;
+
+}  // namespace
+
+// A stop match ends the rough search (the camera is longer than the stop minimum), and the
+// exact pass links the pair.
+TEST(SyncRealSound, CameraInsideRecorderIsPlacedAtItsOffsetAndLinked)
+{
+    LogCapture log;
+    SyncRun run;
+    ASSERT_TRUE(run.dir.ok());
+    ASSERT_NE(run.addTake("camera.wav", cameraTake(kIntoRecorderSec), 0), nullptr);
+    ASSERT_NE(run.addTake("recorder.wav", recorderTake(), 0), nullptr);
+    ASSERT_TRUE(run.prepare());
+    RClip* cam = run.clipNamed("camera.wav");
+    RClip* rec = run.clipNamed("recorder.wav");
+    ASSERT_TRUE(cam && rec);
+    ASSERT_NE(cam->track->typeId, rec->track->typeId);
+
+    engineBlockUnsynchronizableMedia(run.engine);
+    EXPECT_EQ(run.seq->clipsRemaining, 2);
+    EXPECT_EQ(cam->flags & kClipBlocked, 0);
+    EXPECT_EQ(rec->flags & kClipBlocked, 0);
+
+    run.engine.iteration = 1;
+    engineAudioSyncPlacedGroups(run.engine);
+    EXPECT_EQ(log.countPrefix("Shift group (primary) "), 1) << log.text();
+    ASSERT_EQ(run.seq->unions.size(), 1);
+    EXPECT_EQ(run.seq->unions.at(0)->size(), 2);
+    EXPECT_NEAR(cam->start - rec->start, kIntoRecorderSec * 1000, 300) << log.text();
+    EXPECT_EQ(rec->start, 0) << "the free span before the content is closed";
+
+    engineAudioSyncClips(run.engine);
+    EXPECT_NEAR(cam->start - rec->start, kIntoRecorderSec * 1000, kFrameMs) << log.text();
+    EXPECT_TRUE(cam->flags & kClipSynced);
+    EXPECT_TRUE(rec->flags & kClipSynced);
+    EXPECT_EQ(run.seq->clipsSynced, 2);
+    EXPECT_EQ(run.seq->synchroGroups.size(), 1);
+    ASSERT_EQ(cam->synchroList.size(), 1u);
+    EXPECT_EQ(cam->synchroList[0], rec);
+    const bool camFirst = run.hasMessage("Clips camera.wav and recorder.wav  are synchronized.");
+    const bool recFirst = run.hasMessage("Clips recorder.wav and camera.wav  are synchronized.");
+    EXPECT_TRUE(camFirst || recFirst) << log.text();
+    EXPECT_EQ(log.countPrefix("\"Clips "), 1);
+    EXPECT_EQ(log.countWith("\tshift = ", " frame = "), 1) << log.text();
+}
+
+// With the stop minimum above the camera's length the search runs out and the best pair is
+// selected; a second iteration links the same pair again without a second message.
+TEST(SyncRealSound, SelectedPairMovesTheGroupAndStaysLinkedNextIteration)
+{
+    LogCapture log;
+    SyncRun run;
+    ASSERT_TRUE(run.dir.ok());
+    ASSERT_NE(run.addTake("recorder.wav", recorderTake(), 0), nullptr);
+    ASSERT_NE(run.addTake("camera.wav", cameraTake(kIntoRecorderSec), 250), nullptr);
+    run.matcherSettings.stopMinClipMs = 60000;
+    ASSERT_TRUE(run.prepare());
+    run.matcherSettings.stopMinClipMs = 60000;  // loadDefaults reset it
+    RClip* cam = run.clipNamed("camera.wav");
+    RClip* rec = run.clipNamed("recorder.wav");
+    ASSERT_TRUE(cam && rec);
+
+    engineBlockUnsynchronizableMedia(run.engine);
+    run.iterate();
+    EXPECT_EQ(log.countPrefix("Shift group (primary) "), 0) << log.text();
+    EXPECT_EQ(log.countPrefix("SELECTED: "), 1) << log.text();
+    EXPECT_EQ(log.countPrefix("Shift group (secondary)  \""), 1) << log.text();
+    EXPECT_NEAR(cam->start - rec->start, kIntoRecorderSec * 1000, kFrameMs) << log.text();
+    EXPECT_TRUE(cam->flags & kClipSynced);
+    EXPECT_TRUE(rec->flags & kClipSynced);
+    ASSERT_EQ(run.seq->messages.size(), 1u);
+    EXPECT_NE(run.seq->messages[0].find("  are synchronized."), std::string::npos);
+
+    // The pair is in one union now: not offered to rough matching again; the link is rebuilt.
+    const int before = cam->start - rec->start;
+    run.iterate();
+    EXPECT_EQ(log.countPrefix("SELECTED: "), 1);
+    EXPECT_EQ(run.seq->messages.size(), 1u) << "a pair linked again gives no second message";
+    EXPECT_TRUE(cam->flags & kClipSynced);
+    EXPECT_NEAR(cam->start - rec->start, before, kFrameMs);
+}
+
+// Ten seconds of digital silence have no usable audio; a take whose media went away after a
+// partial read is blocked with the reading error the first time it is needed.
+TEST(SyncRealSound, SilenceAndMissingMediaAreBlocked)
+{
+    LogCapture log;
+    SyncRun run;
+    ASSERT_TRUE(run.dir.ok());
+    ts::RecorderSpec silence;
+    silence.durationSec = 10.0;
+    const std::vector<float> zeros(static_cast<size_t>(silence.durationSec * silence.sampleRate), 0.0f);
+    ASSERT_NE(run.addTake("silence.wav", silence, 0, &zeros), nullptr);
+    ASSERT_NE(run.addTake("recorder.wav", recorderTake(), 0), nullptr);
+    ASSERT_NE(run.addTake("camera.wav", cameraTake(kIntoRecorderSec), 0), nullptr);
+    ASSERT_TRUE(run.prepare());
+    RClip* quiet = run.clipNamed("silence.wav");
+    RClip* cam = run.clipNamed("camera.wav");
+    ASSERT_TRUE(quiet && cam);
+
+    engineBlockUnsynchronizableMedia(run.engine);
+    EXPECT_EQ(quiet->flags & 0x0130, 0x0130);
+    EXPECT_TRUE(log.has("Clip \"" + quiet->nameWithNo() + "\" cannot be synced and BLOCKED")) << log.text();
+    EXPECT_EQ(run.seq->clipsRemaining, 2);
+
+    // Only the first half of the camera's fingerprint is held, and the file is gone.
+    RCacheData& data = run.bridge.caches[cam->cache];
+    ASSERT_EQ(data.blocks.size(), 1u);
+    data.blocks[0].words.resize(data.blocks[0].words.size() / 2);
+    data.blocks[0].to = static_cast<int32_t>(data.blocks[0].words.size());
+    ASSERT_EQ(std::remove(run.dir.file("camera.wav").c_str()), 0);
+
+    SpanT<int> whole{cam->in, cam->in + cam->duration};
+    EXPECT_FALSE(engineRunReading(run.engine, cam, whole));
+    EXPECT_EQ(cam->flags & 0x0130, 0x0130);
+    EXPECT_EQ(run.seq->clipsRemaining, 1);
+    ASSERT_EQ(run.seq->messages.size(), 1u);
+    EXPECT_EQ(run.seq->messages[0], "Error reading file camera.wav.");
+    EXPECT_TRUE(log.has("\"Error reading file camera.wav.\""));
+    EXPECT_TRUE(log.has("Clip \"" + cam->nameWithNo() + "\" cannot be synced and BLOCKED"));
+
+    // A second failure says so again but counts the clip once.
+    EXPECT_FALSE(engineRunReading(run.engine, cam, whole));
+    EXPECT_EQ(run.seq->messages.size(), 2u);
+    EXPECT_EQ(run.seq->clipsRemaining, 1);
+
+    // The rough pass no longer offers the blocked camera; nothing is matched.
+    run.engine.iteration = 1;
+    engineAudioSyncPlacedGroups(run.engine);
+    EXPECT_EQ(run.seq->unions.size(), 0);
+}
