@@ -1,6 +1,7 @@
 #include "timeline/TimelineView.h"
 
 #include "EmptyState.h"
+#include "timeline/ClipRaster.h"
 #include "timeline/WaveformPeaks.h"
 
 #include <QDragEnterEvent>
@@ -111,6 +112,31 @@ QString shortcutModifier()
     QString text = QKeySequence(Qt::CTRL | Qt::Key_0).toString(QKeySequence::NativeText);
     text.chop(1);
     return text;
+}
+
+// The fill colour of a clip box: its colour, then the states that change it, in this order.
+QColor clipFillColor(TimelineView::DisplayClip const& d, bool hovered)
+{
+    TimelineClip const& c = d.clip;
+    QColor f = c.color;
+    f.setAlpha(c.audioOnly ? 168 : 215);
+    if (c.audioMatch == 2) {
+        int const hue = std::max(f.hsvHue(), 0);
+        int const sat = f.hsvSaturation() <= 75 ? 18 : f.hsvSaturation() / 4;
+        int const val = std::clamp(std::min(f.value() - 28, 170), 0, 255);
+        f = QColor::fromHsv(hue, sat, val, c.audioOnly ? 120 : 155);
+    }
+    if (c.audioOnly)
+        f = f.darker(112);
+    if (d.flash > 0) {
+        double const t = std::clamp(d.flash * 0.72, 0.0, 1.0);
+        auto mix = [t](int a, int b) { return int(a + (b - a) * t); };
+        f = QColor(mix(f.red(), kLock.red()), mix(f.green(), kLock.green()), mix(f.blue(), kLock.blue()),
+                   mix(f.alpha(), kLock.alpha()));
+    }
+    if (hovered)
+        f = f.lighter(118);
+    return f;
 }
 
 QString acceptedDropPath(QMimeData const* mime)
@@ -1110,8 +1136,31 @@ void TimelineView::paintViewport(QPaintEvent*)
 
     drawLockBands(p, viewportRect);
 
-    // Clips.
+    // Clip boxes (fill, outline, hatching, red strip) are written into a layer image and drawn
+    // in one go; rings, waveforms and labels follow with the painter. Overlapping clips of one
+    // track therefore show their boxes under every waveform and label of the track.
+    qreal const dpr = vp->devicePixelRatioF();
+    QSize const deviceSize(int(std::ceil(W * dpr)), int(std::ceil(H * dpr)));
+    if (clipLayer.size() != deviceSize)
+        clipLayer = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
+    clipLayer.fill(Qt::transparent);
+    clipLayer.setDevicePixelRatio(dpr);
+    QRect const trackArea(kHeaderWidth, kTop, std::max(W - kHeaderWidth, 0), std::max(H - kTop, 0));
+    QRect const trackAreaDevice(int(std::floor(trackArea.x() * dpr)), int(std::floor(trackArea.y() * dpr)),
+                                int(std::ceil(trackArea.width() * dpr)), int(std::ceil(trackArea.height() * dpr)));
+    auto scaled = [dpr](QRectF const& r) { return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr); };
+
     QFont const labelFont = pixelFont(font(), 10, 500);
+    QVector<QLineF> wave;
+    QRectF selectedRect;
+    bool selectedShown = false;
+    struct Label {
+        QRectF rect;
+        QString text;
+        bool audio;
+        bool unmatched;
+    };
+    QList<Label> labels;
     for (int r = 0; r < tracks.size(); ++r) {
         if (!rowDrawn(r))
             continue;
@@ -1123,79 +1172,64 @@ void TimelineView::paintViewport(QPaintEvent*)
             QRectF const rect = clipRect(d, r);
             if (rect.x() + rect.width() < kHeaderWidth || rect.x() > W)
                 continue;
-
-            QColor f = c.color;
-            f.setAlpha(c.audioOnly ? 168 : 215);
             bool const unmatched = c.audioMatch == 2;
-            if (unmatched) {
-                int const hue = std::max(f.hsvHue(), 0);
-                int const sat = f.hsvSaturation() <= 75 ? 18 : f.hsvSaturation() / 4;
-                int const val = std::clamp(std::min(f.value() - 28, 170), 0, 255);
-                f = QColor::fromHsv(hue, sat, val, c.audioOnly ? 120 : 155);
-            }
-            if (c.audioOnly)
-                f = f.darker(112);
-            if (d.flash > 0) {
-                double const t = std::clamp(d.flash * 0.72, 0.0, 1.0);
-                auto mix = [t](int a, int b) { return int(a + (b - a) * t); };
-                f = QColor(mix(f.red(), kLock.red()), mix(f.green(), kLock.green()), mix(f.blue(), kLock.blue()),
-                           mix(f.alpha(), kLock.alpha()));
-            }
-            if (k == hoverClip)
-                f = f.lighter(118);
+            QColor const f = clipFillColor(d, k == hoverClip);
 
-            p.setBrush(f);
-            if (unmatched) {
-                p.setPen(squarePen(kUnmatchedRed, 2));
-                p.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 4, 4);
-            } else {
-                p.setPen(squarePen(f.lighter(128), 1));
-                p.drawRoundedRect(rect, 4, 4);
-            }
-            if (c.audioOnly)
-                drawHatch(p, rect);
-            if (unmatched && rect.width() > 6 && rect.height() > 8) {
-                p.save();
-                QPainterPath clipPath;
-                clipPath.addRoundedRect(rect, 4, 4);
-                p.setClipPath(clipPath, Qt::IntersectClip);
-                p.setPen(Qt::NoPen);
-                p.setBrush(kUnmatchedRed);
-                p.drawRect(QRectF(rect.x(), rect.y(), rect.width(), 5));
-                p.restore();
-            }
+            ClipBoxPaint box;
+            box.box = scaled(unmatched ? rect.adjusted(1, 1, -1, -1) : rect);
+            box.radius = 4 * dpr;
+            box.fill = f;
+            box.line = unmatched ? kUnmatchedRed : f.lighter(128);
+            box.lineWidth = (unmatched ? 2 : 1) * dpr;
+            box.area = scaled(rect);
+            box.hatch = c.audioOnly && rect.width() >= 4 && rect.height() >= 4;
+            box.hatchColor = QColor(11, 13, 18, 78);
+            box.hatchStep = 6.5 * dpr;
+            box.hatchWidth = 1.15 * dpr;
+            box.strip = unmatched && rect.width() > 6 && rect.height() > 8;
+            box.stripColor = kUnmatchedRed;
+            box.stripHeight = 5 * dpr;
+            box.stripRadius = 4 * dpr;
+            clipBoxes.draw(clipLayer, trackAreaDevice, box);
+
             if (k == selectedClip) {
-                p.setBrush(Qt::NoBrush);
-                p.setPen(squarePen(QColor(255, 255, 255, 230), 2));
-                p.drawRoundedRect(rect.adjusted(2, 2, -2, -2), 3, 3);
-                p.setPen(squarePen(kUnmatchedRed, 1.5));
-                p.drawRoundedRect(rect.adjusted(-2, -2, 2, 2), 5, 5);
+                selectedRect = rect;
+                selectedShown = true;
             }
             if (c.kind == QLatin1String("audio") && waveforms && !c.mediaPath.isEmpty()) {
                 QString const key = WaveformPeaksSource::keyFor(c.mediaPath, c.in, c.out);
-                if (waveforms->has(key)) {
-                    p.save();
-                    QPainterPath clipPath;
-                    clipPath.addRoundedRect(rect.adjusted(1, 1, -1, -1), 4, 4);
-                    p.setClipPath(clipPath, Qt::IntersectClip);
-                    drawWaveform(p, rect, waveforms->peaks(key));
-                    p.restore();
-                }
+                if (waveforms->has(key))
+                    appendWaveformLines(rect, waveforms->peaks(key), wave);
             }
             if (rect.width() > 36) {
-                p.setPen(unmatched ? QColor(48, 32, 8, 230) : QColor(11, 13, 18, 220));
-                p.setFont(labelFont);
                 QString text = c.name;
                 if (unmatched && rect.width() > 88)
                     text += QStringLiteral("  \u00B7 not audio");
                 if (text.size() > 36)
                     text = text.left(34) + QChar(0x2026);
-                bool const audio = c.kind == QLatin1String("audio");
-                double const dy = audio ? 2 : 0;
-                p.drawText(QRectF(rect.x() + 6, rect.y() + dy, rect.width() - 10, rect.height() - dy),
-                           int(Qt::AlignLeft | (audio ? Qt::AlignTop : Qt::AlignVCenter)), text);
+                labels.append(Label{rect, text, c.kind == QLatin1String("audio"), unmatched});
             }
         }
+    }
+    p.drawImage(QRectF(trackArea), clipLayer, QRectF(trackAreaDevice));
+
+    if (selectedShown) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(squarePen(QColor(255, 255, 255, 230), 2));
+        p.drawRoundedRect(selectedRect.adjusted(2, 2, -2, -2), 3, 3);
+        p.setPen(squarePen(kUnmatchedRed, 1.5));
+        p.drawRoundedRect(selectedRect.adjusted(-2, -2, 2, 2), 5, 5);
+    }
+    if (!wave.isEmpty()) {
+        p.setPen(squarePen(QColor(255, 255, 255, 150), 1));
+        p.drawLines(wave);
+    }
+    p.setFont(labelFont);
+    for (Label const& l : labels) {
+        p.setPen(l.unmatched ? QColor(48, 32, 8, 230) : QColor(11, 13, 18, 220));
+        double const dy = l.audio ? 2 : 0;
+        p.drawText(QRectF(l.rect.x() + 6, l.rect.y() + dy, l.rect.width() - 10, l.rect.height() - dy),
+                   int(Qt::AlignLeft | (l.audio ? Qt::AlignTop : Qt::AlignVCenter)), l.text);
     }
     p.restore();
 
@@ -1330,7 +1364,7 @@ void TimelineView::drawLockBands(QPainter& p, QRect const& viewportRect) const
     }
 }
 
-void TimelineView::drawWaveform(QPainter& p, QRectF const& rect, QList<float> const& peaks) const
+void TimelineView::appendWaveformLines(QRectF const& rect, QList<float> const& peaks, QVector<QLineF>& out) const
 {
     qsizetype const n = peaks.size();
     double const a = (rect.height() - 6) * 0.46;
@@ -1347,21 +1381,43 @@ void TimelineView::drawWaveform(QPainter& p, QRectF const& rect, QList<float> co
     double const cy = rect.y() + rect.height() * 0.5;
     double const w = std::max(rect.width(), 1.0);
     double const span = n > 1 ? double(n - 1) : 1.0;
-    QVector<QLineF> lines;
-    lines.reserve(x1 - x0);
+    // Kept inside the box's rounded inner edge (1 px in, radius 4).
+    QRectF const inner = rect.adjusted(1, 1, -1, -1);
+    double const rr = std::min({4.0, inner.width() / 2, inner.height() / 2});
     for (int x = x0; x < x1; ++x) {
         double const t = (x + 0.5 - rect.x()) / w;
         if (t < 0 || t > 1)
             continue;
+        if (x < inner.left() || x > inner.right())
+            continue;
         double const pos = t * span;
-        qsizetype i = std::clamp<qsizetype>(qsizetype(pos), 0, n - 1);
+        qsizetype const i = std::clamp<qsizetype>(qsizetype(pos), 0, n - 1);
         double const u = pos - double(i);
         double v = (peaks.at(i) * (1 - u) + peaks.at(std::min(i + 1, n - 1)) * u) * g;
         v = std::min(v, 1.0);
         double const h = v * a;
-        if (h >= 0.5)
-            lines.append(QLineF(x, cy - h, x, cy + h));
+        if (h < 0.5)
+            continue;
+        double top = cy - h;
+        double bottom = cy + h;
+        double const into = x < inner.left() + rr ? inner.left() + rr - x
+                            : x > inner.right() - rr ? x - (inner.right() - rr)
+                                                     : 0.0;
+        if (into > 0) {
+            double const inset = rr - std::sqrt(std::max(0.0, rr * rr - into * into));
+            top = std::max(top, inner.top() + inset);
+            bottom = std::min(bottom, inner.bottom() - inset);
+            if (top >= bottom)
+                continue;
+        }
+        out.append(QLineF(x, top, x, bottom));
     }
+}
+
+void TimelineView::drawWaveform(QPainter& p, QRectF const& rect, QList<float> const& peaks) const
+{
+    QVector<QLineF> lines;
+    appendWaveformLines(rect, peaks, lines);
     p.setPen(squarePen(QColor(255, 255, 255, 150), 1));
     p.drawLines(lines);
 }

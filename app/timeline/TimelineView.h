@@ -1,13 +1,17 @@
 #pragma once
 
+#include "timeline/ClipRaster.h"
 #include "timeline/TimelineTypes.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QRectF>
 #include <QString>
+#include <QVector>
+#include <QLineF>
 
 class EmptyState;
 class QLabel;
@@ -133,6 +137,9 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    QImage clipLayer; // clip boxes of the last paint, in device pixels
+    ClipBoxCache clipBoxes;
+
     void buildZoomBar();
     void buildUnmatchedPanel();
     void updateScrollRanges();
@@ -149,6 +156,7 @@ private:
     void drawRuler(QPainter& p, QRect const& viewportRect) const;
     void drawLockBands(QPainter& p, QRect const& viewportRect) const;
     void drawWaveform(QPainter& p, QRectF const& clipRect, QList<float> const& peaks) const;
+    void appendWaveformLines(QRectF const& clipRect, QList<float> const& peaks, QVector<QLineF>& out) const;
     void drawHatch(QPainter& p, QRectF const& rect) const;
     void drawSpeakerIcon(QPainter& p, QRectF const& rect, QColor const& color) const;
 };

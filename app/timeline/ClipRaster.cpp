@@ -1,0 +1,247 @@
+#include "timeline/ClipRaster.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Signed distance from a point to the edge of a rounded rectangle (negative inside), with
+// the box's centre, half size and radius worked out once.
+struct BoxShape {
+    float cx, cy, hx, hy, rad;
+
+    BoxShape(QRectF const& r, double radius)
+        : cx(float(r.center().x())), cy(float(r.center().y())), hx(float(r.width() * 0.5)),
+          hy(float(r.height() * 0.5)), rad(float(std::min({radius, r.width() * 0.5, r.height() * 0.5})))
+    {
+    }
+
+    float distance(float px, float py) const
+    {
+        float const qx = std::abs(px - cx) - (hx - rad);
+        float const qy = std::abs(py - cy) - (hy - rad);
+        float outside;
+        if (qx > 0.f && qy > 0.f)
+            outside = std::sqrt(qx * qx + qy * qy);
+        else
+            outside = std::max(std::max(qx, qy), 0.f);
+        return outside + std::min(std::max(qx, qy), 0.f) - rad;
+    }
+};
+
+struct Premul {
+    float r, g, b, a; // 0..1, colour premultiplied by alpha
+};
+
+inline Premul premul(QColor const& c)
+{
+    float const a = float(c.alphaF());
+    return Premul{float(c.redF()) * a, float(c.greenF()) * a, float(c.blueF()) * a, a};
+}
+
+// Source colour of one pixel: the box's layers composited over each other, premultiplied.
+struct Pixel {
+    float r = 0, g = 0, b = 0, a = 0;
+
+    void over(Premul const& s, float coverage)
+    {
+        if (coverage <= 0.f)
+            return;
+        float const k = std::min(coverage, 1.f);
+        float const keep = 1.f - s.a * k;
+        r = s.r * k + r * keep;
+        g = s.g * k + g * keep;
+        b = s.b * k + b * keep;
+        a = s.a * k + a * keep;
+    }
+};
+
+inline int toByte(float v)
+{
+    return int(v * 255.f + 0.5f);
+}
+
+inline void writeOver(QRgb& dst, Pixel const& s)
+{
+    if (s.a <= 0.f)
+        return;
+    if (dst == 0) {
+        dst = qRgba(toByte(s.r), toByte(s.g), toByte(s.b), toByte(s.a));
+        return;
+    }
+    float const keep = 1.f - s.a;
+    auto ch = [keep](float sc, int d) { return int(sc * 255.f + float(d) * keep + 0.5f); };
+    dst = qRgba(ch(s.r, qRed(dst)), ch(s.g, qGreen(dst)), ch(s.b, qBlue(dst)), ch(s.a, qAlpha(dst)));
+}
+
+inline float clamp01(float v)
+{
+    return std::clamp(v, 0.f, 1.f);
+}
+
+} // namespace
+
+void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
+{
+    QRectF const& box = paint.box;
+    QRectF const& area = paint.area;
+    double const reach = paint.lineWidth * 0.5 + 1.0;
+    QRectF bounds = box.adjusted(-reach, -reach, reach, reach);
+    if (paint.hatch || paint.strip)
+        bounds = bounds.united(area);
+    QRect const limit = clip.intersected(image.rect());
+    int const x0 = std::max(int(std::floor(bounds.left())), limit.left());
+    int const x1 = std::min(int(std::ceil(bounds.right())), limit.right());
+    int const y0 = std::max(int(std::floor(bounds.top())), limit.top());
+    int const y1 = std::min(int(std::ceil(bounds.bottom())), limit.bottom());
+    if (x0 > x1 || y0 > y1)
+        return;
+
+    Premul const fill = premul(paint.fill);
+    Premul const line = premul(paint.line);
+    Premul const hatch = premul(paint.hatchColor);
+    Premul const strip = premul(paint.stripColor);
+    Pixel fullFill;
+    fullFill.over(fill, 1.f);
+    QRgb const fillPacked = qRgba(toByte(fullFill.r), toByte(fullFill.g), toByte(fullFill.b), toByte(fullFill.a));
+    float const halfHatch = float(paint.hatchWidth * 0.5);
+    float const step = float(paint.hatchStep);
+    double const stripeOrigin = area.left() - area.height() + area.bottom();
+    float const invSqrt2 = 0.70710678f;
+    BoxShape const shape(box, paint.radius);
+    BoxShape const stripShape(area, paint.stripRadius);
+    float const edge = float(paint.lineWidth * 0.5 + 0.5); // farther inside: plain fill
+    float const areaLeft = float(area.left()), areaRight = float(area.right());
+    float const stripBottom = float(area.top() + paint.stripHeight);
+
+    for (int y = y0; y <= y1; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        float const py = float(y) + 0.5f;
+        float const dyAbs = std::abs(py - shape.cy);
+        // Columns of plain fill on this row: clear of the edge, the outline and the corners.
+        float reachX = -1.f;
+        if (dyAbs <= shape.hy - shape.rad)
+            reachX = shape.hx - edge;
+        else if (dyAbs <= shape.hy - edge)
+            reachX = shape.hx - shape.rad;
+        float const innerLeft = reachX > 0.f ? shape.cx - reachX : 1e30f;
+        float const innerRight = reachX > 0.f ? shape.cx + reachX : -1e30f;
+        bool const rowHatch = paint.hatch && py >= area.top() && py <= area.bottom();
+        bool const rowStrip = paint.strip && py - 0.5f < stripBottom;
+        float const stripAbove = rowStrip ? clamp01(stripBottom - (py - 0.5f)) : 0.f;
+        float m = 0.f;
+        if (rowHatch) {
+            double const u = x0 + 0.5 + py - stripeOrigin;
+            m = float(u - paint.hatchStep * std::floor(u / paint.hatchStep));
+        }
+        for (int x = x0; x <= x1; ++x) {
+            float const px = float(x) + 0.5f;
+            QRgb& dst = row[x];
+            bool const inner = px >= innerLeft && px <= innerRight;
+            if (!rowHatch && !rowStrip && inner && dst == 0) {
+                dst = fillPacked;
+                continue;
+            }
+            Pixel src;
+            if (inner) {
+                src = fullFill;
+            } else {
+                float const d = shape.distance(px, py);
+                src.over(fill, clamp01(0.5f - d));
+                src.over(line, clamp01(edge - std::abs(d)));
+            }
+            if (rowHatch) {
+                if (px >= areaLeft && px <= areaRight) {
+                    float const dist = std::min(m, step - m) * invSqrt2;
+                    src.over(hatch, clamp01(halfHatch + 0.5f - dist));
+                }
+                m += 1.f;
+                if (m >= step)
+                    m -= step;
+            }
+            if (rowStrip)
+                src.over(strip, clamp01(0.5f - stripShape.distance(px, py)) * stripAbove);
+            writeOver(dst, src);
+        }
+    }
+}
+
+namespace {
+
+constexpr double kWidestCachedBox = 256;
+constexpr qsizetype kMaxCachedBoxes = 4096;
+constexpr int kTilePad = 3;
+
+// Pixels of tile over image, the tile's (0, 0) at (left, top) of image.
+void blitOver(QImage& image, QRect const& clip, QImage const& tile, int left, int top)
+{
+    QRect const target = QRect(left, top, tile.width(), tile.height()).intersected(clip).intersected(image.rect());
+    if (target.isEmpty())
+        return;
+    for (int y = target.top(); y <= target.bottom(); ++y) {
+        QRgb* dst = reinterpret_cast<QRgb*>(image.scanLine(y)) + target.left();
+        QRgb const* src = reinterpret_cast<QRgb const*>(tile.constScanLine(y - top)) + (target.left() - left);
+        for (int x = 0; x < target.width(); ++x) {
+            QRgb const s = src[x];
+            int const sa = qAlpha(s);
+            if (sa == 0)
+                continue;
+            QRgb const d = dst[x];
+            if (d == 0 || sa == 255) {
+                dst[x] = s;
+                continue;
+            }
+            int const keep = 255 - sa;
+            auto ch = [keep](int sc, int dc) { return sc + (dc * keep + 127) / 255; };
+            dst[x] = qRgba(ch(qRed(s), qRed(d)), ch(qGreen(s), qGreen(d)), ch(qBlue(s), qBlue(d)), ch(sa, qAlpha(d)));
+        }
+    }
+}
+
+int eighths(double v)
+{
+    return int(std::lround(v * 8));
+}
+
+} // namespace
+
+void ClipBoxCache::draw(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
+{
+    QRectF const& area = paint.area;
+    if (area.width() > kWidestCachedBox || area.height() > kWidestCachedBox) {
+        rasterClipBox(image, clip, paint);
+        return;
+    }
+    int const left = int(std::floor(area.left()));
+    int const top = int(std::floor(area.top()));
+    double const fx = eighths(area.left() - left) / 8.0;
+    double const fy = eighths(area.top() - top) / 8.0;
+
+    // Everything that shapes the tile, in eighths of a pixel and whole colours.
+    int32_t const key[] = {
+        int32_t(paint.fill.rgba()), int32_t(paint.line.rgba()), int32_t(paint.hatchColor.rgba()),
+        int32_t(paint.stripColor.rgba()), eighths(paint.lineWidth), eighths(paint.radius),
+        eighths(area.width()), eighths(area.height()), eighths(fx), eighths(fy),
+        eighths(paint.box.left() - area.left()), eighths(paint.box.top() - area.top()),
+        eighths(paint.box.width()), eighths(paint.box.height()), (paint.hatch ? 1 : 0) | (paint.strip ? 2 : 0),
+        eighths(paint.hatchStep), eighths(paint.hatchWidth), eighths(paint.stripHeight), eighths(paint.stripRadius)};
+    QByteArray const k(reinterpret_cast<const char*>(key), sizeof key);
+
+    auto it = m_tiles.constFind(k);
+    if (it == m_tiles.constEnd()) {
+        if (m_tiles.size() >= kMaxCachedBoxes)
+            m_tiles.clear();
+        // The box painted at its sub-pixel offset inside a small padded tile.
+        double const dx = kTilePad + fx - area.left();
+        double const dy = kTilePad + fy - area.top();
+        ClipBoxPaint local = paint;
+        local.box.translate(dx, dy);
+        local.area.translate(dx, dy);
+        QImage tile(int(std::ceil(area.width() + fx)) + 2 * kTilePad + 1,
+                    int(std::ceil(area.height() + fy)) + 2 * kTilePad + 1, QImage::Format_ARGB32_Premultiplied);
+        tile.fill(Qt::transparent);
+        rasterClipBox(tile, tile.rect(), local);
+        it = m_tiles.insert(k, tile);
+    }
+    blitOver(image, clip, it.value(), left - kTilePad, top - kTilePad);
+}
