@@ -1,5 +1,7 @@
-// Time of one full paint of the timeline view: 2,000 clips on 16 tracks (8 camera, 8 recorder
-// tracks with waveforms), a 1600 x 900 viewport, into an image.
+// Time of one full paint of the timeline view: 2,000 clips of differing lengths on 16 tracks
+// (8 camera, 8 recorder tracks with waveforms), a 1600 x 900 viewport, into an image. The
+// plain runs repaint an unchanged picture (animation, hover, scrolling); the "NewZoom" run
+// changes the zoom before every frame, so no clip box comes from the tile cache.
 
 #include <benchmark/benchmark.h>
 
@@ -48,10 +50,12 @@ TimelineSnapshot makeSnapshot(ReadyPeaks& peaks)
                 c.trackIndex = t;
                 c.name = QStringLiteral("%1_%2_%3.%4").arg(kind ? "ZOOM" : "CAM").arg(t).arg(i).arg(kind ? "WAV" : "MOV");
                 c.id = c.name;
+                // Clip lengths differ, as in a real shoot, so boxes rarely share a size.
+                int const length = 170 + (i * 37 + t * 11) % 80;
                 c.start = i * 260 + t * 7;
-                c.end = c.start + 240;
+                c.end = c.start + length;
                 c.in = 0;
-                c.out = 240;
+                c.out = length;
                 c.mediaPath = QStringLiteral("/media/%1/%2").arg(kind ? "Zoom H6" : "A Cam", c.name);
                 c.audioMatch = (i % 9 == 0) ? 2 : 1;
                 track.clipIndices.append(int32_t(s.clips.size()));
@@ -91,6 +95,28 @@ void BM_PaintView2000Clips(benchmark::State& state)
     state.counters["pxPerFrame"] = view.pxPerFrame;
 }
 BENCHMARK(BM_PaintView2000Clips)->Unit(benchmark::kMillisecond);
+
+// A new zoom every frame (as while zooming): no clip box can come from the tile cache.
+void BM_PaintView2000ClipsNewZoom(benchmark::State& state)
+{
+    ReadyPeaks peaks;
+    TimelineView view;
+    view.setWaveformSource(&peaks);
+    view.resize(1600, 900);
+    view.show();
+    QCoreApplication::processEvents();
+    view.setSnapshot(makeSnapshot(peaks), false);
+    view.fitToWidth();
+    double const fit = view.pxPerFrame;
+    QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    int step = 0;
+    for (auto _ : state) {
+        view.setPxPerFrame(fit * (1.0 + 0.001 * (++step % 1000)), QPoint(168, 400));
+        view.viewport()->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_PaintView2000ClipsNewZoom)->Unit(benchmark::kMillisecond);
 
 // Zoomed in: fewer clips on screen, each wide, so waveforms take a line per pixel column.
 void BM_PaintViewZoomedIn(benchmark::State& state)
