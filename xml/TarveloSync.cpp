@@ -11,6 +11,7 @@
 #include "model/Sequence.h"
 #include "model/XmlElement.h"
 #include "xml/XmlFcp7.h"
+#include "xml/XmlFcpX.h"
 
 std::atomic<bool> g_tarveloCancel{false};
 
@@ -128,9 +129,11 @@ TarveloSyncResult TarveloSync::runWithEngine(const TarveloSyncRequest& request, 
     // The xmeml reader lives until the output is written: the in-place save patches the
     // document it holds.
     std::unique_ptr<XmlFcp7> fcp7;
+    std::unique_ptr<XmlFcpX> fcpx;
     bool readOk = false;
     if (inputFormat == "fcpx") {
-        Log::error("FCPXML reader is not built in this version");
+        fcpx = std::make_unique<XmlFcpX>(&project);
+        readOk = fcpx->read(request.inputPath);
     } else {
         fcp7 = std::make_unique<XmlFcp7>(&project);
         readOk = fcp7->read(request.inputPath);
@@ -190,7 +193,12 @@ TarveloSyncResult TarveloSync::runWithEngine(const TarveloSyncRequest& request, 
     if (xmlIsSameFile(request.inputPath, request.outputPath)) {
         Log::error("Refusing to overwrite the input file %s", request.outputPath.c_str());
     } else if (outputFormat == "fcpx") {
-        Log::error("FCPXML writer is not built in this version");
+        if (fcpx) {
+            written = fcpx->save(request.outputPath, false, true);
+        } else {
+            XmlFcpX writer(&project);
+            written = writer.save(request.outputPath, false, true);
+        }
     } else if (fcp7) {
         fcp7->setClipLabelExports(request.syncedLabel, request.unsyncedLabel);
         written = fcp7->saveInPlace(request.outputPath);
