@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ModelFixture.h"
+#include "rules/RulesEngine.h"
+#include "rules/RulesOverlaps.h"
+#include "rules/RulesSequence.h"
+#include "rules/RulesTrack.h"
+#include "test_finish_support.h"
+
+using namespace rules;
+using finish_test::allOf;
+using finish_test::cleanTimeline;
+using finish_test::putSounding;
+using finish_test::SynchCapture;
+using rules_test::addTrack;
+using rules_test::newClip;
+using rules_test::putClip;
+
+namespace {
+
+const std::string kDone = "Overlap fixing is finished";
+
+struct Overlaps : ::testing::Test {
+    RSequence seq;
+    REngine engine;
+    SynchCapture log;
+    void SetUp() override
+    {
+        seq.fps = 25.0;
+        engine.seq = &seq;
+    }
+    RTrack* first(int family) { return seq.relativeTracks.at(family).front(); }
+};
+
+} // namespace
+
+TEST(OverlapOrder, BaseNameAndSort)
+{
+    RSequence seq;
+    struct Case {
+        const char* file;
+        const char* base;
+    } cases[] = {{"A001.C002.mov", "A001"}, {"take", "take"}, {".wav", ""}, {"a.b", "a"}, {"", ""}};
+    for (const auto& k : cases) {
+        RClip* c = newClip(seq, 0, 10);
+        c->fileName = k.file;
+        EXPECT_EQ(std::string(baseName(*c)), k.base) << k.file;
+    }
+
+    // Equal starts: by base name, byte-wise with high bytes after ASCII, a prefix first; equal
+    // keys keep their order; the extension does not count.
+    const char* names[] = {"\xC3\xA9t\xC3\xA9.wav", "Zed.wav", "cam.mov", "ca.wav", "cam.wav", "B.wav"};
+    std::deque<RClip*> list;
+    for (const char* n : names) {
+        RClip* c = newClip(seq, 100, 10);
+        c->fileName = n;
+        list.push_back(c);
+    }
+    RClip* early = newClip(seq, 50, 10);
+    early->fileName = "zzz.wav";
+    list.push_back(early);
+    sortByStartThenBaseName(list);
+    std::vector<std::string> got;
+    for (RClip* c : list)
+        got.push_back(c->fileName);
+    const std::vector<std::string> want = {"zzz.wav", "B.wav", "Zed.wav", "ca.wav", "cam.mov", "cam.wav",
+                                           "\xC3\xA9t\xC3\xA9.wav"};
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(lessByStartThenBaseName(*list[4], *list[5]));
+    EXPECT_FALSE(lessByStartThenBaseName(*list[5], *list[4]));
+}
+
+TEST_F(Overlaps, OneClipChangesNothingAndEmptySequenceOnlyLogs)
+{
+    engineFinishingFixOverlaps(engine);
+    EXPECT_EQ(log.count(kDone), 1);
+
+    log.lines.clear();
+    RTrack* t0 = addTrack(seq, 0);
+    addTrack(seq, 0);  // empty relative track
+    RClip* c = putSounding(seq, t0, 500, 1000);
+    c->inPlacedGroup = false;
+    engineFinishingFixOverlaps(engine);
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(seq.trackCount(), 2);
+    EXPECT_EQ(c->track, t0);
+    EXPECT_EQ(c->start, 500);
+}
+
+TEST_F(Overlaps, TwoOverlappingUnsyncedClipsGoBackOneAfterTheOther)
+{
+    RTrack* t0 = addTrack(seq, 0);
+    RClip* a = putSounding(seq, t0, 0, 10000);
+    RClip* b = putSounding(seq, t0, 4000, 10000);
+    const int sweeps = engineFinishingFixOverlaps(engine, overlapSweepBound(2));
+    EXPECT_EQ(sweeps, 2);  // one that places, one that finds nothing left
+    EXPECT_SEQ_OK(seq);
+    EXPECT_TRUE(cleanTimeline(seq, allOf(seq)));
+    ASSERT_EQ(seq.trackCount(), 1);  // the relative tracks they passed through are gone
+    EXPECT_EQ(a->track, first(0));
+    EXPECT_EQ(b->track, first(0));
+    EXPECT_EQ(a->start, 0);
+    EXPECT_EQ(b->start, 10000);  // later by the overlap
+    EXPECT_FALSE(a->mark);
+    EXPECT_FALSE(b->mark);
+    EXPECT_EQ(log.lines, std::vector<std::string>{kDone});
+}
+
+TEST_F(Overlaps, OverlapWithoutSoundOnBothSidesIsNoConflict)
+{
+    // Clips of placed groups that do not both carry sound are left overlapping across tracks,
+    // each on a track of its own; the first track is left to synced clips.
+    RTrack* t0 = addTrack(seq, 0);
+    RClip* s = putSounding(seq, t0, 0, 3000, kClipSynced);
+    RClip* a = putClip(seq, t0, 20000, 10000);  // no sound
+    RClip* b = putSounding(seq, t0, 24000, 10000);
+    engineFinishingFixOverlaps(engine);
+    EXPECT_SEQ_OK(seq);
+    EXPECT_TRUE(cleanTimeline(seq, allOf(seq)));
+    EXPECT_EQ(s->track, first(0));
+    EXPECT_EQ(s->start, 0);
+    EXPECT_EQ(a->start, 20000);
+    EXPECT_EQ(b->start, 24000);
+    EXPECT_NE(a->track->relIndex, 0);
+    EXPECT_NE(b->track->relIndex, 0);
+    EXPECT_NE(a->track, b->track);
+}
+
+TEST_F(Overlaps, UnmarkedPlacedGroupClipLeavesTheFirstTrack)
+{
+    RTrack* t0 = addTrack(seq, 0);
+    RClip* s = putSounding(seq, t0, 0, 5000, kClipSynced);
+    RClip* u = putSounding(seq, t0, 20000, 5000);
+    u->inPlacedGroup = true;
+    engineFinishingFixOverlaps(engine);
+    EXPECT_SEQ_OK(seq);
+    EXPECT_EQ(s->track, first(0));
+    ASSERT_NE(u->track, nullptr);
+    EXPECT_EQ(u->track->relIndex, 1);
+    EXPECT_EQ(u->start, 20000);
+    EXPECT_FALSE(u->mark);
+}
+
+TEST_F(Overlaps, ClipWithoutRoomBeforeItMarksItsNeighbour)
+{
+    // Family 1's synced clip S leaves room before c only up to 2000, where P already ends later;
+    // P is taken out and placed again after c found its place behind S.
+    RTrack* t0 = addTrack(seq, 0);
+    RTrack* t1 = addTrack(seq, 1);
+    RClip* p = putClip(seq, t0, 0, 3000);
+    RClip* c = putClip(seq, t0, 6000, 1000);
+    c->inPlacedGroup = false;
+    RClip* s = putSounding(seq, t1, 2000, 7000, kClipSynced);
+    engineFinishingFixOverlaps(engine);
+    EXPECT_SEQ_OK(seq);
+    EXPECT_TRUE(cleanTimeline(seq, allOf(seq)));
+    EXPECT_EQ(p->track, first(0));
+    EXPECT_EQ(c->track, first(0));
+    EXPECT_EQ(s->track, first(1));
+    EXPECT_EQ(p->start, 1);
+    // Making room for P moved everything after it, S included, by the same amount.
+    EXPECT_EQ(s->start, 3001);
+    EXPECT_EQ(c->start, 10001);
+    EXPECT_EQ(c->start - s->start, 7000);
+}
+
+TEST_F(Overlaps, SyncedClipsAreGatheredOnTheFirstTrackAndOnlyShifted)
+{
+    RTrack* t0 = addTrack(seq, 0);
+    RTrack* t1 = addTrack(seq, 0);
+    RClip* base = putSounding(seq, t0, 10000, 10000, kClipSynced);
+    RClip* free = putSounding(seq, t1, 40000, 5000, kClipSynced);   // room: moves over
+    RClip* edge = putSounding(seq, t1, 19900, 5000, kClipSynced);   // 100 ms over base: cut
+    RClip* inside = putSounding(seq, t1, 12000, 2000, kClipSynced); // no room at all: stays
+    engineFinishingFixOverlaps(engine);
+    EXPECT_SEQ_OK(seq);
+    EXPECT_TRUE(cleanTimeline(seq, allOf(seq)));
+    EXPECT_EQ(free->track, first(0));
+    EXPECT_EQ(free->start, 40000);
+    EXPECT_EQ(edge->track, first(0));
+    EXPECT_EQ(edge->start, 20000);
+    EXPECT_EQ(edge->duration, 4900);
+    EXPECT_EQ(inside->track, t1);
+    EXPECT_EQ(inside->start, 12000);
+    EXPECT_EQ(base->start, 10000);
+    for (const RClip* c : {base, free, edge, inside})
+        EXPECT_FALSE(c->mark);
+}
+
+TEST_F(Overlaps, SweepBoundIsLoggedAndLeavesTheTimelineAsItIs)
+{
+    RTrack* t0 = addTrack(seq, 0);
+    RClip* a = putSounding(seq, t0, 0, 10000);
+    RClip* b = putSounding(seq, t0, 4000, 10000);
+    EXPECT_EQ(engineFinishingFixOverlaps(engine, 1), 1);
+    EXPECT_SEQ_OK(seq);
+    EXPECT_TRUE(cleanTimeline(seq, allOf(seq)));
+    EXPECT_EQ(a->start, 0);
+    EXPECT_EQ(b->start, 10000);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "Overlap fixing reached its limit of 1 sweeps; the timeline is left as it is", kDone}));
+    EXPECT_EQ(overlapSweepBound(0), 4);
+    EXPECT_EQ(overlapSweepBound(300), 1200);
+}
+
+TEST_F(Overlaps, ThreeHundredClipsThatAllOverlapFinishWithinTheBound)
+{
+    RTrack* t0 = addTrack(seq, 0);
+    RTrack* t1 = addTrack(seq, 1);
+    RClip* anchor = putSounding(seq, t1, 0, 1000, kClipSynced);
+    std::vector<RClip*> clips;
+    for (int i = 0; i < 300; ++i) {
+        RClip* c = putSounding(seq, t0, 1000 + (i * 37) % 500, 20000 + (i % 7) * 100);
+        c->fileName = "cam" + std::to_string(1000 + i) + ".mov";
+        c->inPlacedGroup = (i % 3) != 0;
+        clips.push_back(c);
+    }
+    const int sweeps = engineFinishingFixOverlaps(engine, overlapSweepBound(301));
+    EXPECT_GT(sweeps, 0);
+    EXPECT_LT(sweeps, overlapSweepBound(301));
+    EXPECT_FALSE(log.hasPrefix("Overlap fixing reached"));
+    EXPECT_EQ(log.count(kDone), 1);
+    EXPECT_SEQ_OK(seq);
+    EXPECT_TRUE(cleanTimeline(seq, allOf(seq)));
+    EXPECT_EQ(anchor->start, 0);
+    EXPECT_EQ(anchor->track, first(1));
+    for (const RClip* c : clips) {
+        EXPECT_EQ(c->track, first(0)) << c->id;
+        EXPECT_FALSE(c->mark) << c->id;
+    }
+    EXPECT_EQ(seq.trackCount(), 2);
+}
