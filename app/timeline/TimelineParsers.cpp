@@ -403,6 +403,7 @@ TimelineSnapshot parseXmemlFile(QString const& path)
 
     XmemlReader r;
     QXmlStreamReader xml(content);
+    xml.setNamespaceProcessing(false); // xmeml has none; saves work on every element
     while (!xml.atEnd()) {
         QXmlStreamReader::TokenType const token = xml.readNext();
         if (token == QXmlStreamReader::StartElement)
