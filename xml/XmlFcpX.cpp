@@ -122,6 +122,23 @@ std::string frameDurationText(double fps) {
     return std::to_string(r.den) + "/" + std::to_string(r.num) + "s";
 }
 
+// A file URL for a local path, every byte outside the unreserved set percent-encoded, so that
+// any name (spaces, '%', '#', non-ASCII, a drive letter) reads back as the same path.
+std::string fileUrl(const std::string& path) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string url = path.empty() || path[0] != '/' ? "file:///" : "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || c == ':') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
 const MediaFile* mediaOf(const Clip* clip) {
     return clip && clip->mediaLink ? clip->mediaLink->mediaFile : nullptr;
 }
@@ -529,8 +546,7 @@ void XmlFcpX::writeResources(pugi::xml_node root) {
         pugi::xml_node a = resources.append_child("asset");
         a.append_attribute("id") = id.c_str();
         a.append_attribute("name") = file->fileName.c_str();
-        const std::string src = file->pathUrl.empty() ? AV::localToPathUrl(file->path) : file->pathUrl;
-        a.append_attribute("src") = src.c_str();
+        a.append_attribute("src") = fileUrl(file->path).c_str();
         if (hasVideo)
             a.append_attribute("hasVideo") = "1";
         if (hasAudio) {
