@@ -1,7 +1,14 @@
 #include "timeline/TimelineParsers.h"
 
 #include "timeline/TrackAppearance.h"
+#include "model/Clip.h"
+#include "model/MediaFile.h"
+#include "model/MediaLink.h"
+#include "model/Project.h"
+#include "model/Sequence.h"
+#include "model/Track.h"
 #include "xml/TarveloSync.h"
+#include "xml/XmlFcpX.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,13 +21,21 @@
 #include <QSet>
 #include <QUrl>
 #include <QXmlStreamReader>
-#include <QtDebug>
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
 
 namespace {
+
+// Sum that stays in range, for lengths read from damaged files.
+int64_t addClamped(int64_t a, int64_t b)
+{
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return r;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Display order, stereo de-duplication and track building, shared by both readers.
@@ -118,13 +133,68 @@ bool isFcpxmlFile(QString const& path)
     return TarveloSync::detectFormat(QFile::encodeName(path).toStdString()) == "fcpx";
 }
 
-// FCPXML is shown through the engine's FCPXML reader; until that reader is part of the build
-// the file reads as holding no clips.
+// FCPXML goes through the engine's FCPXML reader into a project, then takes the same display
+// steps as xmeml: every sequence's clips, track numbers running on across sequences.
 TimelineSnapshot parseFcpxmlFile(QString const& path)
 {
-    qWarning("Timeline view: %s is FCPXML, which this build cannot show yet (no FCPXML reader)",
-             qUtf8Printable(QDir::toNativeSeparators(path)));
-    return TimelineSnapshot();
+    TimelineSnapshot snapshot;
+    Project project;
+    XmlFcpX reader(&project);
+    if (!reader.read(QFile::encodeName(path).toStdString()))
+        return snapshot;
+
+    int32_t videoBase = 0;
+    int32_t audioBase = 0;
+    int64_t firstDuration = 0;
+    bool first = true;
+    for (auto const& seq : project.sequences) {
+        if (!seq)
+            continue;
+        if (first) {
+            snapshot.name = QString::fromStdString(seq->name);
+            firstDuration = seq->duration;
+            first = false;
+        }
+        if (seq->fps > 1.0)
+            snapshot.fps = seq->fps;
+        auto addTracks = [&](auto const& tracks, QString const& kind, int32_t base) {
+            for (auto const& track : tracks) {
+                if (!track)
+                    continue;
+                for (Clip const* c : track->clips) {
+                    if (!c)
+                        continue;
+                    TimelineClip clip;
+                    clip.id = QString::fromStdString(c->xmlClipId);
+                    clip.name = QString::fromStdString(c->name);
+                    if (clip.name.isEmpty())
+                        clip.name = clip.id;
+                    clip.kind = kind;
+                    clip.trackIndex = base + std::max(track->index, 0);
+                    clip.start = c->start;
+                    clip.duration = c->length;
+                    clip.end = addClamped(clip.start, clip.duration);
+                    clip.in = c->in;
+                    clip.out = c->out;
+                    if (c->mediaLink && c->mediaLink->mediaFile) {
+                        clip.mediaPath = QString::fromStdString(c->mediaLink->mediaFile->path);
+                        clip.mediaPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                    }
+                    if (clip.start < 0 || clip.end <= clip.start)
+                        continue;
+                    clip.color = colorForClip(clip);
+                    snapshot.clips.append(clip);
+                }
+            }
+            return base + int32_t(tracks.size());
+        };
+        videoBase = addTracks(seq->videoTracks, QStringLiteral("video"), videoBase);
+        audioBase = addTracks(seq->audioTracks, QStringLiteral("audio"), audioBase);
+    }
+    finishSnapshot(snapshot);
+    if (snapshot.durationFrames < 1 && firstDuration > 0)
+        snapshot.durationFrames = firstDuration;
+    return snapshot;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,15 +211,6 @@ bool isClipNestedBlock(QStringView name)
             return true;
     }
     return false;
-}
-
-// Sum that stays in range, for lengths read from damaged files.
-int64_t addClamped(int64_t a, int64_t b)
-{
-    int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return r;
 }
 
 int64_t toInt64(QString const& text)

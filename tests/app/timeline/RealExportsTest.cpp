@@ -1,6 +1,8 @@
 #include "timeline/TimelineParsers.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,56 @@ TEST(RealExports, ResolveXmeml)
         }
     }
     EXPECT_EQ(withMedia, 15); // all but the generated title
+}
+
+} // namespace
+
+namespace {
+
+TEST(RealExports, FcpxmlThroughTheEngineReader)
+{
+    struct Case {
+        const char* file;
+        const char* name;
+        double fps;
+        int clips;
+        QStringList labels;
+    };
+    for (Case const& c : {Case{"fcpxml_1.8_otio_project.fcpxml", "OpenTimeline_Project", 30, 16, {"V1", "A1"}},
+                          Case{"fcpxml_1.11_audio_only.fcpxml", "Audio Only_01", 23.976, 5, {"A1"}},
+                          Case{"fcpxml_1.11_syncclip_double_system.fcpxml", "SyncClipRoles2", 25, 1, {"V1"}}}) {
+        TimelineSnapshot const s = XmlTimelineParser::parseFile(exportPath(c.file));
+        expectConsistent(s);
+        EXPECT_EQ(s.name, QString::fromLatin1(c.name)) << c.file;
+        EXPECT_NEAR(s.fps, c.fps, 1e-3) << c.file;
+        EXPECT_EQ(s.clips.size(), c.clips) << c.file;
+        EXPECT_EQ(labels(s), c.labels) << c.file;
+    }
+
+    TimelineSnapshot const audio = XmlTimelineParser::parseFile(exportPath("fcpxml_1.11_audio_only.fcpxml"));
+    ASSERT_FALSE(audio.clips.isEmpty());
+    EXPECT_TRUE(audio.clips.at(0).audioOnly);
+    EXPECT_TRUE(audio.clips.at(0).mediaPath.endsWith(QLatin1String("/Original Media/Forest Day.caf")));
+    EXPECT_EQ(audio.tracks.at(0).name, QStringLiteral("Recorder"));
+}
+
+TEST(RealExports, FcpxmlIsToldByContentNotByName)
+{
+    // The synced result of an FCPXML timeline is always written to a ".xml" file.
+    QTemporaryDir dir;
+    QString const synced = dir.filePath(QStringLiteral("tarvelo-result.xml"));
+    ASSERT_TRUE(QFile::copy(exportPath("fcpxml_1.8_otio_project.fcpxml"), synced));
+    EXPECT_EQ(XmlTimelineParser::parseFile(synced).clips.size(), 16);
+
+    // A broken FCPXML file reads as holding nothing.
+    QString const broken = dir.filePath(QStringLiteral("broken.fcpxml"));
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.8\"><resources><asset id=");
+    f.close();
+    TimelineSnapshot const s = XmlTimelineParser::parseFile(broken);
+    EXPECT_TRUE(s.clips.isEmpty());
+    EXPECT_DOUBLE_EQ(s.fps, 24.0);
 }
 
 } // namespace
