@@ -693,3 +693,73 @@ TEST(SyncRough, CancelEndsThePass)
     engineAudioSyncPlacedGroups(rig.engine);
     EXPECT_EQ(rig.seq.unions.size(), 0);
 }
+
+// ---- exact matching pass
+
+TEST(SyncExact, PairsAreRefinedOnlyWhenTheyCanOverlapEnough)
+{
+    struct Case {
+        int start2, duration2;
+        bool compared;
+    };
+    // c1 covers [10000, 20000); with the 2000 ms margin the pair needs 2600 ms of overlap.
+    const Case cases[] = {
+        {5000, 5600, true},   // ends at 10600
+        {5000, 5599, false},  // ends at 10599
+        {19400, 5000, true},
+        {19401, 5000, false},
+        {0, 40000, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        RTrack* fam1 = addTrack(rig.seq, 1);
+        RTrack* fam2 = addTrack(rig.seq, 2);
+        RClip* c1 = rig.clip(fam1, 10000, 10000);
+        RClip* c2 = rig.clip(fam2, c.start2, c.duration2);
+        rig.unite({rig.placedGroup(fam1, {c1}), rig.placedGroup(fam2, {c2})});
+        engineAudioSyncClips(rig.engine);
+        EXPECT_EQ(rig.matcher->clipTable()->record(c1->cache, c2->cache, false) != nullptr, c.compared)
+            << c.start2 << " " << c.duration2;
+    }
+}
+
+TEST(SyncExact, SameFamilyLinkedAndCoveredPairsAreNotRefined)
+{
+    Rig rig;
+    RTrack* fam1 = addTrack(rig.seq, 1);
+    RTrack* fam1b = addTrack(rig.seq, 1);
+    RTrack* fam2 = addTrack(rig.seq, 2);
+    RClip* a = rig.clip(fam1, 0, 10000);
+    RClip* sibling = rig.clip(fam1b, 0, 10000);
+    RClip* b = rig.clip(fam2, 0, 10000);
+    rig.unite({rig.placedGroup(fam1, {a}), rig.placedGroup(fam1b, {sibling}), rig.placedGroup(fam2, {b})});
+    engineAudioSyncClips(rig.engine);
+    auto pairs = rig.matcher->clipTable()->pairs();
+    ASSERT_EQ(pairs.size(), 2u) << "a-b and sibling-b, never a-sibling";
+    EXPECT_EQ(pairs[0], std::make_pair(a->cache, b->cache)) << "of equal lengths the earlier group's clip goes first";
+    EXPECT_EQ(pairs[1], std::make_pair(sibling->cache, b->cache));
+
+    // Linked already, or covered on both sides: not refined again.
+    rig.matcher->clipRecords.clear();
+    clipAddToSynchroList(a, b);
+    sibling->synchroCover[2] = 1.0f;
+    b->synchroCover[1] = 1.0f;
+    engineAudioSyncClips(rig.engine);
+    EXPECT_TRUE(rig.matcher->clipTable()->pairs().empty());
+}
+
+TEST(SyncExact, CancelStillRebuildsTheLinks)
+{
+    Rig rig;
+    RTrack* fam1 = addTrack(rig.seq, 1);
+    RTrack* fam2 = addTrack(rig.seq, 2);
+    RClip* c1 = rig.clip(fam1, 1000, 10000);
+    RClip* c2 = rig.clip(fam2, 0, 20000);
+    rig.unite({rig.placedGroup(fam1, {c1}), rig.placedGroup(fam2, {c2})});
+    rig.refine(c1, c2, 1000, 0.9f);
+    g_tarveloCancel.store(true);
+    engineAudioSyncClips(rig.engine);
+    g_tarveloCancel.store(false);
+    EXPECT_TRUE(c1->flags & kClipSynced);
+    EXPECT_EQ(rig.seq.synchroGroups.size(), 1);
+}
