@@ -1,0 +1,234 @@
+#pragma once
+
+// Generated multi-recorder shoots for the sync tests: takes of one simulated event written in
+// several codecs and rates, and an xmeml timeline that puts every source on a track of its
+// own, its clips end to end in name order, as an editor drops them in before syncing.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TestMedia.h"
+#include "tests/support/TestSound.h"
+#include "tests/support/WavWriter.h"
+
+namespace e2e_sync {
+
+namespace ts = tarvelo::test;
+
+enum class TakeFormat { Wav16, Wav24, AacMp4, PcmMov, Mp3 };
+
+struct Take {
+    std::string fileName;
+    int source = 0;              // one timeline track per source
+    TakeFormat format = TakeFormat::Wav16;
+    ts::RecorderSpec recorder;   // offsetSec: event time of its first sample
+    bool sharesSound = true;     // false: a take of another event
+    std::string path;            // set when written
+};
+
+struct Shoot {
+    std::string name;
+    int sources = 0;
+    std::vector<Take> takes;
+};
+
+constexpr int kFps = 25;
+
+inline ts::RecorderSpec take(double offsetSec, double durationSec, int rate, int channels, uint64_t noiseSeed)
+{
+    ts::RecorderSpec r;
+    r.offsetSec = offsetSec;
+    r.durationSec = durationSec;
+    r.sampleRate = rate;
+    r.channels = channels;
+    r.noiseSeed = noiseSeed;
+    return r;
+}
+
+inline Take cameraTake(const std::string& name, int source, TakeFormat f, ts::RecorderSpec r)
+{
+    r.gain = 0.5f;
+    r.noiseLevel = 0.02f;
+    r.echoes = ts::simpleReverb();
+    return Take{name, source, f, r, true, {}};
+}
+
+inline Take recorderTake(const std::string& name, int source, TakeFormat f, ts::RecorderSpec r)
+{
+    r.gain = 0.8f;
+    r.noiseLevel = 0.005f;
+    return Take{name, source, f, r, true, {}};
+}
+
+// Two cameras and a sound recorder over one 5-minute event; camera B stopped and restarted.
+inline Shoot eventShoot()
+{
+    Shoot s;
+    s.name = "event";
+    s.sources = 3;
+    s.takes.push_back(recorderTake("rec_001.wav", 0, TakeFormat::Wav16, take(0.0, 300.0, 48000, 1, 11)));
+    s.takes.push_back(cameraTake("camA_001.mp4", 1, TakeFormat::AacMp4, take(3.24, 292.0, 48000, 2, 21)));
+    s.takes.push_back(cameraTake("camB_001.mov", 2, TakeFormat::PcmMov, take(10.52, 118.0, 48000, 2, 31)));
+    s.takes.push_back(cameraTake("camB_002.mov", 2, TakeFormat::PcmMov, take(151.36, 140.0, 48000, 2, 32)));
+    return s;
+}
+
+// Four sources over 20 minutes, three clips each, chained by one-minute overlaps; AAC in MP4,
+// PCM in MOV, 24-bit WAV and MP3 at 48 and 44.1 kHz; the last MP3 take hears another event.
+inline Shoot longShoot()
+{
+    Shoot s;
+    s.name = "long";
+    s.sources = 4;
+    const double len = 170.0;
+    auto rec = [&](const char* n, double at, uint64_t seed) {
+        return recorderTake(n, 0, TakeFormat::Wav24, take(at, len, 48000, 2, seed));
+    };
+    auto camA = [&](const char* n, double at, uint64_t seed) {
+        return cameraTake(n, 1, TakeFormat::AacMp4, take(at, len, 48000, 2, seed));
+    };
+    auto camB = [&](const char* n, double at, uint64_t seed) {
+        return cameraTake(n, 2, TakeFormat::PcmMov, take(at, len, 44100, 2, seed));
+    };
+    auto mp3 = [&](const char* n, double at, double l, uint64_t seed) {
+        Take t = cameraTake(n, 3, TakeFormat::Mp3, take(at, l, 44100, 1, seed));
+        t.recorder.echoes = ts::simpleReverb(6, 0.017, 0.029, 0.5f, 0.6f);
+        return t;
+    };
+    s.takes.push_back(rec("sound_01.wav", 10.0, 101));
+    s.takes.push_back(camA("A001.mp4", 120.4, 201));
+    s.takes.push_back(mp3("zoom_01.mp3", 230.68, len, 401));
+    s.takes.push_back(camB("B001.mov", 340.12, 301));
+    s.takes.push_back(rec("sound_02.wav", 450.0, 102));
+    s.takes.push_back(camA("A002.mp4", 560.84, 202));
+    s.takes.push_back(camB("B002.mov", 670.28, 302));
+    s.takes.push_back(mp3("zoom_02.mp3", 780.56, len, 402));
+    s.takes.push_back(rec("sound_03.wav", 890.0, 103));
+    s.takes.push_back(camA("A003.mp4", 1000.32, 203));
+    s.takes.push_back(camB("B003.mov", 1029.96, 303));
+    Take other = mp3("zoom_03.mp3", 1100.0, 60.0, 403);
+    other.recorder.event.seed = 0x51DE5EEDull;
+    other.sharesSound = false;
+    s.takes.push_back(other);
+    return s;
+}
+
+inline bool writeTake(const ts::TempDir& dir, Take& t, std::string* error)
+{
+    t.path = dir.file(t.fileName);
+    switch (t.format) {
+    case TakeFormat::Wav16:
+    case TakeFormat::Wav24: {
+        ts::WavSpec w;
+        w.sampleRate = t.recorder.sampleRate;
+        w.channels = t.recorder.channels;
+        w.format = t.format == TakeFormat::Wav24 ? ts::WavSampleFormat::Pcm24 : ts::WavSampleFormat::Pcm16;
+        return ts::writeRecordingWav(t.path, t.recorder, w, error);
+    }
+    case TakeFormat::AacMp4: {
+        ts::MediaSpec m;
+        m.format = "mp4";
+        m.audioCodec = ts::AudioCodec::Aac;
+        return ts::encodeRecording(t.path, t.recorder, m, error);
+    }
+    case TakeFormat::PcmMov: {
+        ts::MediaSpec m;
+        m.format = "mov";
+        m.audioCodec = ts::AudioCodec::PcmS16le;
+        return ts::encodeRecording(t.path, t.recorder, m, error);
+    }
+    case TakeFormat::Mp3: {
+        ts::MediaSpec m;
+        m.format = "mp3";
+        m.audioCodec = ts::AudioCodec::Mp3;
+        return ts::encodeRecording(t.path, t.recorder, m, error);
+    }
+    }
+    return false;
+}
+
+inline bool writeTakes(const ts::TempDir& dir, Shoot& shoot, std::string* error)
+{
+    for (Take& t : shoot.takes)
+        if (!writeTake(dir, t, error)) {
+            if (error)
+                *error = t.fileName + ": " + *error;
+            return false;
+        }
+    return true;
+}
+
+inline int takeFrames(const Take& t)
+{
+    return int(std::floor(t.recorder.durationSec * kFps));
+}
+
+inline std::string clipId(const Take& t)
+{
+    return "clip-" + t.fileName;
+}
+
+inline std::string rateBlock()
+{
+    return "<rate><timebase>" + std::to_string(kFps) + "</timebase><ntsc>FALSE</ntsc></rate>";
+}
+
+// The timeline: one audio track per source, its takes end to end from frame 0 in name order.
+inline std::string timelineXml(const Shoot& shoot)
+{
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"5\">\n<sequence>\n";
+    x += "<name>" + shoot.name + "</name>\n" + rateBlock() + "\n<media>\n<video><format><samplecharacteristics>" +
+         rateBlock() + "<width>1920</width><height>1080</height></samplecharacteristics></format></video>\n<audio>\n";
+    int fileNo = 1;
+    for (int s = 0; s < shoot.sources; ++s) {
+        std::vector<const Take*> takes;
+        for (const Take& t : shoot.takes)
+            if (t.source == s)
+                takes.push_back(&t);
+        std::sort(takes.begin(), takes.end(), [](const Take* a, const Take* b) { return a->fileName < b->fileName; });
+        x += "<track>\n";
+        int at = 0;
+        for (const Take* t : takes) {
+            const int n = takeFrames(*t);
+            x += "<clipitem id=\"" + clipId(*t) + "\"><name>" + t->fileName + "</name><duration>" + std::to_string(n) +
+                 "</duration>" + rateBlock() + "<start>" + std::to_string(at) + "</start><end>" +
+                 std::to_string(at + n) + "</end><in>0</in><out>" + std::to_string(n) + "</out>";
+            x += "<file id=\"file-" + std::to_string(fileNo++) + "\"><name>" + t->fileName + "</name><pathurl>file://" +
+                 t->path + "</pathurl><duration>" + std::to_string(n) + "</duration>" + rateBlock() +
+                 "<media><audio><samplecharacteristics><depth>16</depth><samplerate>" +
+                 std::to_string(t->recorder.sampleRate) + "</samplerate></samplecharacteristics><channelcount>" +
+                 std::to_string(t->recorder.channels) + "</channelcount></audio></media></file>";
+            x += "<sourcetrack><mediatype>audio</mediatype><trackindex>1</trackindex></sourcetrack></clipitem>\n";
+            at += n;
+        }
+        x += "</track>\n";
+    }
+    x += "</audio>\n</media>\n</sequence>\n</xmeml>\n";
+    return x;
+}
+
+inline bool writeTimeline(const std::string& path, const Shoot& shoot)
+{
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << timelineXml(shoot);
+        if (!out)
+            return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// Event time at timeline position 0 of a take placed at `startMs` with in point `inMs`; takes
+// in sync share this value.
+inline double eventZeroMs(const Take& t, double startMs, double inMs)
+{
+    return t.recorder.offsetSec * 1000.0 + inMs - startMs;
+}
+
+} // namespace e2e_sync
