@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "model/Clip.h"
@@ -624,19 +625,27 @@ void XmlFcpX::writeSpine(pugi::xml_node sequenceNode, Sequence* sequence) {
             if (mediaOf(clip))
                 entries.push_back({clip, false, track->index, static_cast<int>(entries.size()), false});
 
-    // A video clip and an audio clip of the same media at the same times become one element.
+    // A video clip and an audio clip of the same media at the same times become one element;
+    // each video clip takes the first such audio clip in track order.
+    std::map<std::tuple<uint32_t, int32_t, int32_t, int32_t>, std::vector<int>> audioByTimes;
+    for (const Entry& e : entries)
+        if (!e.video)
+            audioByTimes[{mediaOf(e.clip)->id, e.clip->start, e.clip->length, e.clip->in}].push_back(e.order);
     std::vector<int> partnerOf(entries.size(), -1);
-    for (Entry& v : entries) {
+    std::map<std::tuple<uint32_t, int32_t, int32_t, int32_t>, size_t> nextOfTimes;
+    for (const Entry& v : entries) {
         if (!v.video)
             continue;
-        for (Entry& a : entries) {
-            if (a.video || a.paired || mediaOf(a.clip) != mediaOf(v.clip) || a.clip->start != v.clip->start ||
-                a.clip->length != v.clip->length || a.clip->in != v.clip->in)
-                continue;
-            a.paired = true;
-            partnerOf[v.order] = a.order;
-            break;
-        }
+        const auto key = std::make_tuple(mediaOf(v.clip)->id, v.clip->start, v.clip->length, v.clip->in);
+        auto it = audioByTimes.find(key);
+        if (it == audioByTimes.end())
+            continue;
+        size_t& next = nextOfTimes[key];
+        if (next >= it->second.size())
+            continue;
+        const int a = it->second[next++];
+        entries[a].paired = true;
+        partnerOf[v.order] = a;
     }
     auto partOf = [&](const Entry& e) {
         const MediaFile* file = mediaOf(e.clip);
@@ -658,6 +667,9 @@ void XmlFcpX::writeSpine(pugi::xml_node sequenceNode, Sequence* sequence) {
                 primary.push_back(e.order);
     std::stable_sort(primary.begin(), primary.end(),
                      [&](int a, int b) { return entries[a].clip->start < entries[b].clip->start; });
+    std::vector<char> inPrimary(entries.size(), 0);
+    for (int index : primary)
+        inPrimary[index] = 1;
 
     pugi::xml_node spine = sequenceNode.append_child("spine");
     std::vector<SpineItem> items;
@@ -690,9 +702,7 @@ void XmlFcpX::writeSpine(pugi::xml_node sequenceNode, Sequence* sequence) {
         if (!onSpine[index])
             connected.push_back({index, entries[index].video ? overflowLane : -1});
     for (const Entry& e : entries) {
-        if (onSpine[e.order] || e.paired || (e.track == 0 && e.video))
-            continue;
-        if (!e.video && e.track == 0 && std::find(primary.begin(), primary.end(), e.order) != primary.end())
+        if (inPrimary[e.order] || e.paired)
             continue;
         connected.push_back({e.order, e.video ? e.track : -(e.track + 1)});
     }
@@ -711,11 +721,13 @@ void XmlFcpX::writeSpine(pugi::xml_node sequenceNode, Sequence* sequence) {
 
     for (const auto& [index, lane] : connected) {
         const Clip* clip = entries[index].clip;
-        // The item the clip starts over; before the first item, the first one.
-        size_t at = 0;
-        for (size_t i = 0; i < items.size(); ++i)
-            if (items[i].position <= clip->start && (items[i].duration > 0 || i + 1 == items.size()))
-                at = i;
+        // The item the clip starts over (the last one starting at or before it that takes
+        // time); before the first item, the first one.
+        auto after = std::upper_bound(items.begin(), items.end(), clip->start,
+                                      [](int32_t t, const SpineItem& item) { return t < item.position; });
+        size_t at = after == items.begin() ? 0 : static_cast<size_t>(after - items.begin()) - 1;
+        while (at > 0 && items[at].duration == 0)
+            --at;
         const SpineItem& parent = items[at];
         const int32_t offset = parent.localStart + (clip->start - parent.position);
         writeClipElement(parent.node, clip, partOf(entries[index]), lane, offset, fps);
