@@ -170,6 +170,7 @@ namespace {
 
 constexpr double kWidestCachedBox = 256;
 constexpr qsizetype kMaxCachedBoxes = 4096;
+constexpr qsizetype kMaxCachedBytes = 24 * 1024 * 1024;
 constexpr int kTilePad = 3;
 
 // Pixels of tile over image, the tile's (0, 0) at (left, top) of image.
@@ -229,8 +230,9 @@ void ClipBoxCache::draw(QImage& image, QRect const& clip, ClipBoxPaint const& pa
 
     auto it = m_tiles.constFind(k);
     if (it == m_tiles.constEnd()) {
-        if (m_tiles.size() >= kMaxCachedBoxes)
-            m_tiles.clear();
+        // Start afresh when full: a new zoom makes most tiles useless anyway.
+        if (m_tiles.size() >= kMaxCachedBoxes || m_bytes >= kMaxCachedBytes)
+            clear();
         // The box painted at its sub-pixel offset inside a small padded tile.
         double const dx = kTilePad + fx - area.left();
         double const dy = kTilePad + fy - area.top();
@@ -241,6 +243,7 @@ void ClipBoxCache::draw(QImage& image, QRect const& clip, ClipBoxPaint const& pa
                     int(std::ceil(area.height() + fy)) + 2 * kTilePad + 1, QImage::Format_ARGB32_Premultiplied);
         tile.fill(Qt::transparent);
         rasterClipBox(tile, tile.rect(), local);
+        m_bytes += tile.sizeInBytes();
         it = m_tiles.insert(k, tile);
     }
     blitOver(image, clip, it.value(), left - kTilePad, top - kTilePad);

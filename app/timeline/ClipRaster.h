@@ -39,9 +39,14 @@ void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint);
 class ClipBoxCache {
 public:
     void draw(QImage& image, QRect const& clip, ClipBoxPaint const& paint);
-    void clear() { m_tiles.clear(); }
+    void clear()
+    {
+        m_tiles.clear();
+        m_bytes = 0;
+    }
     qsizetype size() const { return m_tiles.size(); }
 
 private:
     QHash<QByteArray, QImage> m_tiles;
+    qsizetype m_bytes = 0;
 };
