@@ -263,7 +263,7 @@ int roughMatchGroups(REngine& engine, RGroup* a, RGroup* b, RTrack* trackB, std:
         RClip* dyn = matcher->stopDyn();
         RClip* stat = matcher->stopStat();
         const RMatchRecord* r = dyn && stat ? engineFileRecord(engine, dyn, stat) : nullptr;
-        if (validBest(r)) {
+        if (validBest(r) && !a->clips.empty()) {
             const RMatchRate& rate = bestRate(r);
             const int frames = engineFramesOfShift(static_cast<double>(rate.shift) * r->direction, seq->fps);
             const long long moveFrames = frames + framesFromMsRound(stat->start, clipFps(stat)) -

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ModelFixture.h"
+#include "test_match_support.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "rules/RulesBlocking.h"
@@ -88,14 +89,18 @@ struct Rig {
     }
 
     // A clip with sounding audio over the whole of its media and a registered, formed cache.
-    RClip* clip(RTrack* t, int start, int duration)
+    RClip* clip(RTrack* t, int start, int duration, uint32_t noiseSeed = 0)
     {
         RClip* c = putClip(seq, t, start, duration);
         files.push_back(std::make_unique<MediaFile>("/nonexistent/" + c->fileName));
         links.push_back(std::make_unique<MediaLink>(files.back().get()));
         caches.push_back(std::make_unique<SynchroCache>(links.back().get()));
         SynchroCache* cache = caches.back().get();
-        cache->words.assign(static_cast<size_t>(duration / kStandardHopMs) + 1, 0x5u);
+        const size_t words = static_cast<size_t>(duration / kStandardHopMs) + 1;
+        if (noiseSeed)
+            cache->words = match_test::randomWords(words, noiseSeed);
+        else
+            cache->words.assign(words, 0x5u);
         cache->formed = true;
         bridge.add(cache, duration);
         c->cache = cache;
@@ -762,4 +767,38 @@ TEST(SyncExact, CancelStillRebuildsTheLinks)
     g_tarveloCancel.store(false);
     EXPECT_TRUE(c1->flags & kClipSynced);
     EXPECT_EQ(rig.seq.synchroGroups.size(), 1);
+}
+
+TEST(SyncRough, FirstIterationStartsAtTheClipWhoseMiddleComesNext)
+{
+    Rig rig;
+    RTrack* fam1 = addTrack(rig.seq, 1);
+    RTrack* fam2 = addTrack(rig.seq, 2);
+    // Laid from their first clips, B's middles fall at 5000, 16000 and 27000; A's at 4000
+    // and 13000.
+    RClip* a1 = rig.clip(fam1, 0, 8000, 11);
+    RClip* a2 = rig.clip(fam1, 9000, 8000, 12);
+    RClip* covered = rig.clip(fam1, 18000, 8000, 13);
+    covered->synchroCover[2] = 0.995f;
+    RClip* b1 = rig.clip(fam2, 50000, 10000, 21);
+    RClip* b2 = rig.clip(fam2, 61000, 10000, 22);
+    RClip* b3 = rig.clip(fam2, 72000, 10000, 23);
+    RGroup* a = rig.placedGroup(fam1, {a1, a2, covered});
+    RGroup* b = rig.placedGroup(fam2, {b1, b2, b3});
+    rig.engine.iteration = 1;
+    std::vector<int> partner;
+    EXPECT_EQ(roughMatchGroups(rig.engine, a, b, fam2, partner), 0);
+    EXPECT_EQ(partner, (std::vector<int>{0, 1, -1}));
+
+    // The shorter clip of a pair is compared first, so each A clip heads a row of the rough
+    // table; its first cell is its start partner, then the spiral goes on to every B clip.
+    const auto& rows = rig.matcher->fileRecords.rows;
+    ASSERT_EQ(rows.size(), 2u) << "the covered clip is never compared";
+    EXPECT_EQ(rows[0].cache, a1->cache);
+    EXPECT_EQ(rows[0].cells.front().other, b1->cache);
+    EXPECT_EQ(rows[1].cache, a2->cache);
+    EXPECT_EQ(rows[1].cells.front().other, b2->cache);
+    EXPECT_EQ(rows[0].cells.size(), 3u);
+    EXPECT_EQ(rows[1].cells.size(), 3u);
+    EXPECT_EQ(rig.seq.unions.size(), 0) << "unrelated sound gives nothing to apply";
 }
