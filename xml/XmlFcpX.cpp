@@ -112,6 +112,18 @@ bool isSupportedVersion(const std::string& version) {
     return true;
 }
 
+// A sample rate written in hertz ("44100") or in kilohertz ("48k", "44.1k").
+int sampleRateOf(const char* text, int defaultValue) {
+    double value = 0.0;
+    if (!leadingNumber(text, &value))
+        return defaultValue;
+    if (std::strchr(text, 'k'))
+        value *= 1000.0;
+    if (value < 1.0 || value > 10000000.0)
+        return defaultValue;
+    return static_cast<int>(std::lround(value));
+}
+
 std::string formatKey(int width, int height, double fps) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "%dx%d@%f", width, height, fps);
@@ -235,7 +247,7 @@ void XmlFcpX::parseAsset(XmlElement element) {
     if (node.attribute("audioSampleRate"))
         res.audioSampleRate = node.attribute("audioSampleRate").as_int(48000);
     else
-        res.audioSampleRate = node.attribute("audioRate").as_int(48000);
+        res.audioSampleRate = sampleRateOf(node.attribute("audioRate").value(), 48000);
     // An asset that states either kind of media has only what it states.
     if (node.attribute("hasVideo") || node.attribute("hasAudio")) {
         res.hasVideo = node.attribute("hasVideo").as_int(0) != 0;

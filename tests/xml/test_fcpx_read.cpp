@@ -118,6 +118,8 @@ TEST(FcpxReadFixtures, RealExportsGiveTheirClipsAtTheirPositions) {
         });
         EXPECT_EQ(pathOf(s.videoTracks[0]->clips[0]), "/Volumes/Media/otio/IMG_0715.MOV");
         EXPECT_EQ(static_cast<AudioClip*>(s.audioTracks[0]->clips[0])->sourceChannels, 1);
+        EXPECT_EQ(project.mediaFiles[0]->audio.sampleRate, 44100);
+        EXPECT_EQ(project.mediaFiles[0]->durationFrames, 325);  // 6491/600s at 30 fps
     }
     {
         // Media from media-rep, audio-only assets, lane -1 clips offset in their parent's time.
@@ -262,7 +264,7 @@ TEST_F(FcpxRead, SequencesFormatsAndNames) {
         "<format id=\"f30\" frameDuration=\"1001/30000s\"/>"
         "<format id=\"bad\" frameDuration=\"0/25s\"/>"
         "<asset id=\"a\" src=\"file:///m/a.mov\" format=\"f30\" duration=\"1001/300s\"/>"
-        "<asset id=\"b\" src=\"file:///m/b.mov\" format=\"nope\" duration=\"1s\"/>"
+        "<asset id=\"b\" src=\"file:///m/b.mov\" format=\"nope\" duration=\"1s\" audioRate=\"44.1k\"/>"
         "</resources>"
         "<project name=\"One\"><sequence format=\"f24\"><spine>"
         "<asset-clip ref=\"a\" duration=\"1001/24000s\"/></spine></sequence></project>"
@@ -289,6 +291,8 @@ TEST_F(FcpxRead, SequencesFormatsAndNames) {
     EXPECT_EQ(reader.assets["a"].durationFrames, 100);
     EXPECT_EQ(reader.assets["b"].durationFrames, 24);  // undeclared format: 24 fps
     EXPECT_EQ(project.findMediaFileByPath("/m/a.mov")->video.height, 1080);
+    EXPECT_EQ(project.findMediaFileByPath("/m/a.mov")->audio.sampleRate, 48000);
+    EXPECT_EQ(project.findMediaFileByPath("/m/b.mov")->audio.sampleRate, 44100);
     // No hasVideo or hasAudio attribute: both.
     EXPECT_EQ(seq(0).videoTracks[0]->clips.size(), 1u);
     EXPECT_EQ(seq(0).audioTracks[0]->clips.size(), 1u);
