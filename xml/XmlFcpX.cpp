@@ -180,6 +180,7 @@ bool XmlFcpX::read(const std::string& path) {
     }
 
     missingResource = false;
+    tooDeep = false;
     if (pugi::xml_node resources = root.child("resources")) {
         for (pugi::xml_node r = resources.first_child(); r; r = r.next_sibling())
             if (pugi::xml_attribute id = r.attribute("id"))
@@ -204,7 +205,7 @@ bool XmlFcpX::read(const std::string& path) {
             parseSequence(seq, std::string());
     }
 
-    if (missingResource)
+    if (missingResource || tooDeep)
         return false;
     Log::info("Read FCPXML: %d sequence(s), %d assets", static_cast<int>(project->sequences.size()),
               static_cast<int>(assets.size()));
@@ -338,6 +339,20 @@ void XmlFcpX::parseAnchored(XmlElement element, const ParentInfo& parent, int la
 
 // One story element at context.position: its own clips, then what is connected to it.
 void XmlFcpX::parseItem(XmlElement element, const ParentInfo& context, Sequence* sequence) {
+    // The walk recurses once per level; a document nested deeper than any editor writes is
+    // refused instead of running out of stack.
+    if (nestingDepth >= kMaxNesting) {
+        if (!tooDeep)
+            Log::error("FCPXML nested deeper than %d levels", kMaxNesting);
+        tooDeep = true;
+        return;
+    }
+    struct Level {
+        int32_t& depth;
+        explicit Level(int32_t& d) : depth(d) { ++depth; }
+        ~Level() { --depth; }
+    } level(nestingDepth);
+
     pugi::xml_node node = element.node;
     const char* name = node.name();
     if (std::strcmp(name, "clip") == 0) {

@@ -96,10 +96,14 @@ public:
     // Ids of every element under resources (effects and compound media included), so that
     // a ref to a resource that is not an asset is told from a ref to nothing.
     std::set<std::string> resourceIds;
-    // Set by a clip whose ref names no resource; the read then fails.
+    // Set by a clip whose ref names no resource, or by nesting deeper than kMaxNesting; the
+    // read then fails.
     bool missingResource = false;
+    bool tooDeep = false;
+    static constexpr int32_t kMaxNesting = 256;
 
 private:
+    int32_t nestingDepth = 0;
     // Clips of the sequence with the kind of media they show, for the writer.
     enum class Part { VideoAndAudio, VideoOnly, AudioOnly };
     // Media files some clip of the project shows video or audio of.

@@ -313,7 +313,7 @@ TEST_F(FcpxRead, BrokenDocumentsFail) {
         std::string text;
         const char* line;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"malformed", "<fcpxml version=\"1.9\"><resources></fcpxml>", "[ERR] XML load failed: "},
         {"empty", "", "[ERR] XML load failed: "},
         {"other root", "<xmeml version=\"5\"/>", "[ERR] Not an FCPXML file (root tag: xmeml)"},
@@ -326,6 +326,12 @@ TEST_F(FcpxRead, BrokenDocumentsFail) {
         {"missing connected audio", doc("<gap duration=\"1s\"><audio ref=\"r9\" lane=\"-1\"/></gap>"),
          "[ERR] Asset ref 'r9' not found"},
     };
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<clip duration=\"1s\">";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</clip>";
+    cases.push_back({"nested 100000 deep", doc(deep), "[ERR] FCPXML nested deeper than 256 levels"});
     for (const Case& c : cases) {
         Project p;
         XmlFcpX r(&p);
