@@ -201,9 +201,11 @@ bool engineRunReading(REngine& engine, RClip* clip, SpanT<int>& span)
     }
     const bool ok = reader->formFragment(clip, from, to);
     const bool valid = ok && clipHasValidAudio(clip);
-    if (clip->mediaDurationMs < span.end) {
+    // Media shorter than the clip: the clip ends where its media ends. An unknown media length
+    // (0 or less) says nothing, and a clip starting inside its media keeps that start.
+    if (clip->mediaDurationMs > 0 && clip->mediaDurationMs < span.end) {
         span.end = clip->mediaDurationMs;
-        clipSetDuration(clip, clip->mediaDurationMs, OverlapTrim);
+        clipSetDuration(clip, std::max(clip->mediaDurationMs - clip->in, 0), OverlapTrim);
     }
     const int unread = reader->unreadedBlocksCount(clip->cache);
     if (ok && unread > 0 && valid)

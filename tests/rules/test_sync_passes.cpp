@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "ModelFixture.h"
 #include "test_match_support.h"
+#include "tests/support/TempDir.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "rules/RulesBlocking.h"
@@ -801,4 +803,58 @@ TEST(SyncRough, FirstIterationStartsAtTheClipWhoseMiddleComesNext)
     EXPECT_EQ(rows[0].cells.size(), 3u);
     EXPECT_EQ(rows[1].cells.size(), 3u);
     EXPECT_EQ(rig.seq.unions.size(), 0) << "unrelated sound gives nothing to apply";
+}
+
+// ---- reading clip stretches
+
+TEST(SyncReading, MediaShorterThanTheClipCutsTheClip)
+{
+    struct Case {
+        int in;
+        int mediaMs;      // media length the clip knows
+        int coveredMs;    // fingerprint held by the bridge
+        int duration;     // clip duration after the read
+        int spanEnd;
+        bool read;
+    };
+    const Case cases[] = {
+        {0, 8000, 8000, 8000, 8000, true},
+        {2000, 8000, 8000, 6000, 8000, true},   // the clip starts 2 s into its media
+        {0, 12000, 8000, 10000, 10000, true},   // media longer than the span
+        // Unknown media length: no usable audio, so the clip is blocked, but not cut.
+        {0, 0, 8000, 10000, 10000, false},
+    };
+    tarvelo::test::TempDir dir("sync_read");
+    ASSERT_TRUE(dir.ok());
+    for (const Case& c : cases) {
+        Rig rig;
+        RTrack* t = addTrack(rig.seq, 1);
+        RClip* clip = rig.clip(t, 0, c.coveredMs);
+        clip->in = c.in;
+        clip->srcDuration = 20000;
+        clipSetDuration(clip, 10000, OverlapIgnore);
+        clip->mediaDurationMs = c.mediaMs;
+        const std::string path = dir.file("take.wav");
+        std::FILE* f = std::fopen(path.c_str(), "wb");  // the bridge only asks that it exists
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        rig.files.back()->path = path;
+        SpanT<int> span{c.in, c.in + 10000};
+        EXPECT_EQ(engineRunReading(rig.engine, clip, span), c.read) << c.in << " " << c.mediaMs;
+        EXPECT_EQ(clip->duration, c.duration) << c.in << " " << c.mediaMs;
+        EXPECT_EQ(span.end, c.spanEnd);
+        EXPECT_EQ((clip->flags & kClipBlocked) != 0, !c.read);
+    }
+}
+
+TEST(SyncReading, NoReaderCountsAsRead)
+{
+    Rig rig;
+    rig.engine.reader = nullptr;
+    RTrack* t = addTrack(rig.seq, 1);
+    RClip* clip = rig.clip(t, 0, 5000);
+    clip->cache = nullptr;
+    SpanT<int> span{0, 99999};
+    EXPECT_TRUE(engineRunReading(rig.engine, clip, span));
+    EXPECT_EQ(clip->flags, 0);
 }
