@@ -96,9 +96,10 @@ struct SyncRun {
         sequence->hasRate = true;
     }
 
-    // Writes the take as a WAV and puts one clip of it on a new audio track at frame `start`.
+    // Writes the take as a WAV and puts one clip of it at frame `start`, on a new audio track
+    // unless one is given.
     Clip* addTake(const std::string& name, const ts::RecorderSpec& spec, int startFrames,
-                  const std::vector<float>* samples = nullptr)
+                  const std::vector<float>* samples = nullptr, Track* onTrack = nullptr)
     {
         ts::WavSpec wav;
         wav.sampleRate = spec.sampleRate;
@@ -110,7 +111,7 @@ struct SyncRun {
         MediaLink* link = project.linkForFile(file);
         if (!link || !link->openFile())
             return nullptr;
-        Track* track = sequence->addAudioTrack();
+        Track* track = onTrack ? onTrack : sequence->addAudioTrack();
         Clip* c = project.addClip(Clip::create(MediaTypeAudio));
         const int frames = static_cast<int>(std::lround(spec.durationSec * sequence->fps));
         c->mediaLink = link;
@@ -349,4 +350,42 @@ TEST(SyncRealSound, SilenceAndMissingMediaAreBlocked)
     run.engine.iteration = 1;
     engineAudioSyncPlacedGroups(run.engine);
     EXPECT_EQ(run.seq->unions.size(), 0);
+}
+
+// Two camera takes kept together as one placed group (their gap came from recording times and
+// is 120 ms off): one rough match moves both, the exact pass links each and corrects the second.
+TEST(SyncRealSound, PlacedGroupOfTwoTakesIsMovedTogetherAndRefinedClipByClip)
+{
+    LogCapture log;
+    SyncRun run;
+    ASSERT_TRUE(run.dir.ok());
+    Clip* cam1 = run.addTake("cam1.wav", cameraTake(5.0, 20.0), 0);
+    ASSERT_NE(cam1, nullptr);
+    ts::RecorderSpec second = cameraTake(35.52, 25.0);
+    second.noiseSeed = 9;
+    Clip* cam2 = run.addTake("cam2.wav", second, 766, nullptr, run.sequence->audioTracks.front().get());
+    ASSERT_NE(cam2, nullptr);
+    cam1->placedGroupId = 0;
+    cam2->placedGroupId = 0;
+    ASSERT_NE(run.addTake("recorder.wav", recorderTake(), 0), nullptr);
+    ASSERT_TRUE(run.prepare());
+    RClip* c1 = run.clipNamed("cam1.wav");
+    RClip* c2 = run.clipNamed("cam2.wav");
+    RClip* rec = run.clipNamed("recorder.wav");
+    ASSERT_TRUE(c1 && c2 && rec);
+    ASSERT_EQ(c1->groupOfType(GroupTypePlaced), c2->groupOfType(GroupTypePlaced));
+
+    engineBlockUnsynchronizableMedia(run.engine);
+    run.iterate();
+    EXPECT_NEAR(c1->start - rec->start, 5000, kFrameMs) << log.text();
+    EXPECT_NEAR(c2->start - rec->start, 35520, kFrameMs) << log.text();
+    EXPECT_EQ(c1->track, c2->track);
+    EXPECT_TRUE(c1->flags & kClipSynced);
+    EXPECT_TRUE(c2->flags & kClipSynced);
+    EXPECT_TRUE(rec->flags & kClipSynced);
+    EXPECT_EQ(run.seq->clipsSynced, 3);
+    ASSERT_EQ(run.seq->synchroGroups.size(), 1);
+    EXPECT_EQ(run.seq->synchroGroups.at(0)->size(), 3);
+    EXPECT_EQ(rec->synchroList.size(), 2u);
+    EXPECT_EQ(run.seq->messages.size(), 2u);
 }
