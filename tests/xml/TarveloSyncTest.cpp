@@ -127,7 +127,7 @@ TEST_F(Driver, InputsThatCannotBeReadFailCleanly) {
         {"empty.xml", "[ERR] XML load failed: "},
         {"binary.xml", "[ERR] XML load failed: "},
         {"other.xml", "[ERR] Not an XMEML file (root tag: timeline)"},
-        {"missing.fcpxml", "[ERR] FCPXML reader is not built in this version"},
+        {"missing.fcpxml", "[ERR] XML load failed: "},
     };
     for (const Case& c : cases) {
         const std::string out = dir.file(std::string(c.file) + ".out.xml");
@@ -310,7 +310,7 @@ TEST_F(Driver, WriteFailures) {
         {dir.file("no-folder/out.xml"), "", nullptr},
         {input, "", "[ERR] Refusing to overwrite the input file "},
         {dir.file("./xmeml_resolve_export.xml"), "fcp7", "[ERR] Refusing to overwrite the input file "},
-        {dir.file("out.fcpxml"), "fcpx", "[ERR] FCPXML writer is not built in this version"},
+        {dir.file("no-folder/out.fcpxml"), "fcpx", nullptr},
     };
     for (const Case& c : cases) {
         TarveloSyncRequest req = request(input, c.output);
@@ -326,7 +326,7 @@ TEST_F(Driver, WriteFailures) {
         EXPECT_EQ(xmltest::readText(input), before);
     }
     EXPECT_FALSE(fs::exists(dir.file("no-folder/out.xml")));
-    EXPECT_FALSE(fs::exists(dir.file("out.fcpxml")));
+    EXPECT_FALSE(fs::exists(dir.file("no-folder/out.fcpxml")));
 }
 
 TEST_F(Driver, OutputFormatsAndNoOutput) {
