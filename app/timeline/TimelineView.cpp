@@ -1414,14 +1414,6 @@ void TimelineView::appendWaveformLines(QRectF const& rect, QList<float> const& p
     }
 }
 
-void TimelineView::drawWaveform(QPainter& p, QRectF const& rect, QList<float> const& peaks) const
-{
-    QVector<QLineF> lines;
-    appendWaveformLines(rect, peaks, lines);
-    p.setPen(squarePen(QColor(255, 255, 255, 150), 1));
-    p.drawLines(lines);
-}
-
 void TimelineView::drawHatch(QPainter& p, QRectF const& rect) const
 {
     if (rect.width() < 4 || rect.height() < 4)

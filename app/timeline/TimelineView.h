@@ -155,7 +155,6 @@ private:
     void paintViewport(QPaintEvent* event);
     void drawRuler(QPainter& p, QRect const& viewportRect) const;
     void drawLockBands(QPainter& p, QRect const& viewportRect) const;
-    void drawWaveform(QPainter& p, QRectF const& clipRect, QList<float> const& peaks) const;
     void appendWaveformLines(QRectF const& clipRect, QList<float> const& peaks, QVector<QLineF>& out) const;
     void drawHatch(QPainter& p, QRectF const& rect) const;
     void drawSpeakerIcon(QPainter& p, QRectF const& rect, QColor const& color) const;
