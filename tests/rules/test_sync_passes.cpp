@@ -858,3 +858,57 @@ TEST(SyncReading, NoReaderCountsAsRead)
     EXPECT_TRUE(engineRunReading(rig.engine, clip, span));
     EXPECT_EQ(clip->flags, 0);
 }
+
+// ---- queries for the repair passes
+
+TEST(SyncQueries, CompareAndGoodRoughMatchesLeft)
+{
+    Rig rig;
+    RTrack* own = addTrack(rig.seq, 1);
+    RTrack* other = addTrack(rig.seq, 2);
+    RClip* clip = rig.clip(own, 0, 10000);
+    RClip* p = rig.clip(other, 0, 10000);
+    RClip* blocked = rig.clip(other, 20000, 10000);
+    blocked->flags |= kClipBlocked;
+    // Two clips without synchro groups count as one group here.
+    EXPECT_FALSE(engineRemainClipsToCompare(rig.engine, clip));
+    rig.seq.synchroGroups.addToNewGroup(clip);
+    EXPECT_TRUE(engineRemainClipsToCompare(rig.engine, clip)) << "never compared";
+    EXPECT_FALSE(engineRemainGoodRoughMatches(rig.engine, clip));
+    rig.rough(clip, p, 100, 0.7f, 3);
+    EXPECT_FALSE(engineRemainClipsToCompare(rig.engine, clip)) << "the blocked clip does not count";
+    EXPECT_TRUE(engineRemainGoodRoughMatches(rig.engine, clip));
+    rig.matcher->addStopMatch(clip, p, 0);
+    EXPECT_FALSE(engineRemainGoodRoughMatches(rig.engine, clip));
+    // Only pairs stored with the clip's cache first are looked at.
+    Rig turned;
+    RTrack* t1 = addTrack(turned.seq, 1);
+    RTrack* t2 = addTrack(turned.seq, 2);
+    RClip* c = turned.clip(t1, 0, 10000);
+    RClip* q = turned.clip(t2, 0, 10000);
+    turned.rough(q, c, 100, 0.7f, 3);
+    EXPECT_FALSE(engineRemainGoodRoughMatches(turned.engine, c));
+    EXPECT_TRUE(engineRemainGoodRoughMatches(turned.engine, q));
+    // A partner already in the clip's synchro group does not count.
+    const int g = turned.seq.synchroGroups.addToNewGroup(q);
+    turned.seq.synchroGroups.at(g)->add(c);
+    EXPECT_FALSE(engineRemainGoodRoughMatches(turned.engine, q));
+}
+
+TEST(SyncQueries, ImprovedCrossRatio)
+{
+    Rig rig;
+    RTrack* own = addTrack(rig.seq, 1);
+    RTrack* other = addTrack(rig.seq, 2);
+    RClip* clip = rig.clip(own, 0, 10000);
+    RClip* p = rig.clip(other, 5000, 10000);
+    EXPECT_EQ(engineGetImprovedSynchroCrossRatio(rig.engine, clip), -1.0f) << "no synchro group";
+    const int g = rig.seq.synchroGroups.addToNewGroup(clip);
+    rig.seq.synchroGroups.at(g)->add(p);
+    clipAddToSynchroList(clip, p);
+    EXPECT_EQ(engineGetImprovedSynchroCrossRatio(rig.engine, clip), 0.0f) << "no refine record";
+    auto list = Rig::rates(5000, 0.9f);
+    list[0].area = 0.5f;
+    rig.matcher->clipTable()->addMatchList(clip->cache, p->cache, &list, 4, 0, true);
+    EXPECT_FLOAT_EQ(engineGetImprovedSynchroCrossRatio(rig.engine, clip), 0.5f);
+}
