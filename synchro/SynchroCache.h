@@ -60,6 +60,8 @@ public:
     int32_t readBlocks = 0;
     int64_t startTime = 0;
     int64_t finishedTime = 0;
+    // Set by the rules placer when it read the media's recording time as the end of the recording.
+    uint8_t recTimeAtEnd = 0;
 };
 
 // "HH:MM:SS" of a sample count at a rate (48000 when the rate is below 1).
