@@ -114,8 +114,10 @@ void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
     float const areaLeft = float(area.left()), areaRight = float(area.right());
     float const stripBottom = float(area.top() + paint.stripHeight);
 
+    uchar* const bits = image.bits(); // detaches once, not per row
+    qsizetype const stride = image.bytesPerLine();
     for (int y = y0; y <= y1; ++y) {
-        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        QRgb* row = reinterpret_cast<QRgb*>(bits + y * stride);
         float const py = float(y) + 0.5f;
         float const dyAbs = std::abs(py - shape.cy);
         // Columns of plain fill on this row: clear of the edge, the outline and the corners.
@@ -179,9 +181,13 @@ void blitOver(QImage& image, QRect const& clip, QImage const& tile, int left, in
     QRect const target = QRect(left, top, tile.width(), tile.height()).intersected(clip).intersected(image.rect());
     if (target.isEmpty())
         return;
+    uchar* const bits = image.bits();
+    qsizetype const stride = image.bytesPerLine();
+    uchar const* const tileBits = tile.constBits();
+    qsizetype const tileStride = tile.bytesPerLine();
     for (int y = target.top(); y <= target.bottom(); ++y) {
-        QRgb* dst = reinterpret_cast<QRgb*>(image.scanLine(y)) + target.left();
-        QRgb const* src = reinterpret_cast<QRgb const*>(tile.constScanLine(y - top)) + (target.left() - left);
+        QRgb* dst = reinterpret_cast<QRgb*>(bits + y * stride) + target.left();
+        QRgb const* src = reinterpret_cast<QRgb const*>(tileBits + (y - top) * tileStride) + (target.left() - left);
         for (int x = 0; x < target.width(); ++x) {
             QRgb const s = src[x];
             int const sa = qAlpha(s);
