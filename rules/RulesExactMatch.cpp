@@ -11,6 +11,7 @@
 #include "rules/RulesComparator.h"
 #include "rules/RulesLog.h"
 #include "rules/RulesMatcher.h"
+#include "rules/RulesPlacer.h"
 #include "rules/RulesSequence.h"
 
 namespace rules {
@@ -52,28 +53,6 @@ int familyOf(const RClip* c)
     return c->track ? c->track->typeId : 0;
 }
 
-// Order of two clips by their remembered place: positive when a comes before b.
-int rememberedOrder(const RClip* a, const RClip* b)
-{
-    const int d = a->initialOrder - b->initialOrder;
-    if (a->placedGroup == b->placedGroup) {
-        if (d == -1)
-            return 1;
-        if (d == 1)
-            return -1;
-        if (d < -1)
-            return 2;
-        if (d == 0)
-            return 0;
-        return -2;
-    }
-    if (d < 0)
-        return 3;
-    if (d == 0)
-        return 0;
-    return -3;
-}
-
 int mergeMargin(const REngine& engine)
 {
     return engine.settings.matchMarginMs + 2 * engine.settings.matchPadMs;
@@ -112,7 +91,7 @@ bool sameSourceConflict(const REngine& engine, const RGroup* ga, const RGroup* g
                     return true;
                 continue;
             }
-            const int o = rememberedOrder(x, y);
+            const int o = placeGetOrder(x, y);
             if (o > 0 && xe - y->start > kToleranceMs)
                 return true;
             if (o < 0 && y->end() - xs > kToleranceMs)
@@ -137,11 +116,11 @@ bool thirdGroupConflict(const REngine& engine, const RGroup* ga, const RGroup* g
         bool hasA = false, hasB = false, oa = false, ob = false;
         for (const RClip* z : t->clips) {
             if (z->track && z->track->typeId == fa && (anyOrder || z->placedGroup == a->placedGroup)) {
-                oa = rememberedOrder(a, z) > 0;
+                oa = placeGetOrder(a, z) > 0;
                 hasA = true;
             }
             if (z->track && z->track->typeId == fb && (anyOrder || z->placedGroup == b->placedGroup)) {
-                ob = rememberedOrder(b, z) > 0;
+                ob = placeGetOrder(b, z) > 0;
                 hasB = true;
             }
             if (hasA && hasB) {
