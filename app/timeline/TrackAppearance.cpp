@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -119,6 +120,19 @@ void applyTrackAppearance(TimelineSnapshot& snapshot)
         c.color = paletteColor(group, c.audioOnly);
     }
 
+    // Source names depend only on the folders, and a timeline's clips share few of them.
+    QHash<QString, QString> sourceOfFolder;
+    auto sourceName = [&sourceOfFolder](QString const& path) {
+        qsizetype const cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+        if (cut < 0 || path.indexOf(QLatin1Char('%'), cut) >= 0)
+            return prettySourceName(path);
+        QString const folder = path.left(cut);
+        auto it = sourceOfFolder.constFind(folder);
+        if (it == sourceOfFolder.constEnd())
+            it = sourceOfFolder.insert(folder, prettySourceName(path));
+        return it.value();
+    };
+
     qsizetype const n = clips.size();
     for (TimelineTrack& t : snapshot.tracks) {
         bool hasValid = false;
@@ -137,7 +151,7 @@ void applyTrackAppearance(TimelineSnapshot& snapshot)
             }
             if (!c.audioOnly)
                 anyNotAudioOnly = true;
-            QString name = prettySourceName(c.mediaPath);
+            QString name = sourceName(c.mediaPath);
             if (name.isEmpty() && c.audioOnly)
                 name = QStringLiteral("Recorder");
             if (name.isEmpty())
