@@ -217,8 +217,7 @@ int engineFinishingFixOverlaps(REngine& e, int maxSweeps)
         if (RTrack* first = firstTrackOf(seq, familyOf(c)))
             trackGatherClipTrimmed(first, c);
     }
-    for (const auto& t : seq->tracks)
-        t->primary = t->relIndex == 0;
+    seqMarkPrimaryTracks(seq);
 
     int sweeps = 0;
     for (;;) {

@@ -212,6 +212,13 @@ bool trackGatherClipTrimmed(RTrack* first, RClip* clip)
     return clip->track == first;
 }
 
+void seqMarkPrimaryTracks(RSequence* seq)
+{
+    for (auto& t : seq->tracks)
+        t->primary = t->relIndex == 0
+                     || std::any_of(t->clips.begin(), t->clips.end(), [](const RClip* c) { return isSynced(c); });
+}
+
 void engineSmartPlaceUnsynchronisedClips(REngine& e)
 {
     RSequence* seq = e.seq;
@@ -220,8 +227,7 @@ void engineSmartPlaceUnsynchronisedClips(REngine& e)
         return;
     }
     separateFamilies(seq);
-    for (auto& t : seq->tracks)
-        t->primary = t->relIndex == 0;
+    seqMarkPrimaryTracks(seq);
 
     std::vector<RClip*> unsynced;
     for (const auto& t : seq->tracks)

@@ -15,4 +15,9 @@ void engineSmartPlaceUnsynchronisedClips(REngine& e);
 // clip never lands on top of another.
 bool trackGatherClipTrimmed(RTrack* first, RClip* clip);
 
+// Flags as primary the first track of every family and every track that still holds a synced
+// clip, so that the common free spans, and the shifts made at them, never cut through synced
+// content.
+void seqMarkPrimaryTracks(RSequence* seq);
+
 } // namespace rules

@@ -8,6 +8,7 @@
 #include "rules/RulesEngine.h"
 #include "rules/RulesOverlaps.h"
 #include "rules/RulesSequence.h"
+#include "rules/RulesSmartPlace.h"
 #include "rules/RulesTrack.h"
 #include "test_finish_support.h"
 
@@ -191,6 +192,34 @@ TEST_F(Overlaps, SyncedClipsAreGatheredOnTheFirstTrackAndOnlyShifted)
         EXPECT_FALSE(c->mark);
 }
 
+TEST_F(Overlaps, SyncedClipOnAReliefTrackKeepsItsPartners)
+{
+    // S2 is synced but finds no room on its family's first track; G is in sync with it. Room
+    // for the unsynced U and V must not be made between S2 and G.
+    RTrack* t0 = addTrack(seq, 0);
+    RTrack* t0b = addTrack(seq, 0);
+    RTrack* t1 = addTrack(seq, 1);
+    RTrack* t2 = addTrack(seq, 2);
+    RClip* s1 = putSounding(seq, t0, 0, 10000, kClipSynced);
+    RClip* s3 = putSounding(seq, t0, 10000, 30000, kClipSynced);
+    RClip* s2 = putSounding(seq, t0b, 5000, 40000, kClipSynced);
+    RClip* f = putSounding(seq, t1, 20000, 22000, kClipSynced);
+    RClip* g = putSounding(seq, t1, 44000, 16000, kClipSynced);
+    RClip* u = putSounding(seq, t2, 42500, 5000);
+    RClip* v = putSounding(seq, t2, 42500, 5000);
+    u->inPlacedGroup = false;
+    engineFinishingFixOverlaps(engine);
+    EXPECT_SEQ_OK(seq);
+    EXPECT_TRUE(cleanTimeline(seq, allOf(seq)));
+    EXPECT_EQ(s2->track, t0b);
+    EXPECT_EQ(g->start - s2->start, 39000);
+    EXPECT_EQ(f->start - s2->start, 15000);
+    EXPECT_EQ(s3->start - s1->start, 10000);
+    EXPECT_EQ(s2->start - s1->start, 5000);
+    EXPECT_EQ(u->track, first(2));
+    EXPECT_EQ(v->track, first(2));
+}
+
 TEST_F(Overlaps, SweepBoundIsLoggedAndLeavesTheTimelineAsItIs)
 {
     RTrack* t0 = addTrack(seq, 0);
@@ -233,4 +262,58 @@ TEST_F(Overlaps, ThreeHundredClipsThatAllOverlapFinishWithinTheBound)
         EXPECT_FALSE(c->mark) << c->id;
     }
     EXPECT_EQ(seq.trackCount(), 2);
+}
+
+TEST_F(Overlaps, SmartPlacingThenOverlapFixingLeavesAUsableTimeline)
+{
+    // Three families of crowded, partly synced clips: after both passes no track holds an
+    // overlap, every clip is still there, and the synced clips keep their distances.
+    for (int f = 0; f < 3; ++f)
+        addTrack(seq, f);
+    // Each clip on the first track of its family with room for it, as sync leaves them.
+    auto roomy = [&](int family, int start, int duration) {
+        for (RTrack* t : seq.relativeTracks.at(family)) {
+            std::vector<RClip*> hit;
+            trackClipsIntersecting(t, start, start + duration, hit);
+            if (hit.empty())
+                return t;
+        }
+        return addTrack(seq, family);
+    };
+    std::vector<RClip*> synced;
+    for (int i = 0; i < 300; ++i) {
+        const bool isSynced = i % 10 == 0;
+        const int start = (i * 7919) % 60000;
+        const int duration = 5000 + (i * 131) % 10000;
+        RClip* c = putSounding(seq, roomy(i % 3, start, duration), start, duration, isSynced ? kClipSynced : 0);
+        c->inPlacedGroup = i % 3 != 0;
+        if (i % 17 == 0)
+            c->hasAudio = false;
+        if (isSynced)
+            synced.push_back(c);
+    }
+    seqSortPhysical(&seq);
+    seqMemorizePlaces(&seq);
+    engineSmartPlaceUnsynchronisedClips(engine);
+    EXPECT_SEQ_OK(seq);
+    EXPECT_TRUE(cleanTimeline(seq, allOf(seq)));
+
+    // Synced clips that overlap in time are in sync with each other: their distance stays.
+    struct Pair {
+        const RClip* a;
+        const RClip* b;
+        int distance;
+    };
+    std::vector<Pair> pairs;
+    for (const RClip* a : synced)
+        for (const RClip* b : synced)
+            if (a != b && a->start < b->end() && b->start < a->end())
+                pairs.push_back({a, b, b->start - a->start});
+    ASSERT_FALSE(pairs.empty());
+    engineFinishingFixOverlaps(engine);
+    EXPECT_FALSE(log.hasPrefix("Overlap fixing reached"));
+    EXPECT_SEQ_OK(seq);
+    EXPECT_TRUE(cleanTimeline(seq, allOf(seq)));
+    for (const Pair& p : pairs)
+        EXPECT_EQ(p.b->start - p.a->start, p.distance) << p.a->id << " " << p.b->id;
 }

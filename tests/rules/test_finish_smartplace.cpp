@@ -59,7 +59,11 @@ TEST_F(SmartPlace, AllSyncedOnlySeparates)
     EXPECT_EQ(a->start, 0);
     EXPECT_EQ(c->track, t1);
     EXPECT_TRUE(t0->primary);
-    EXPECT_FALSE(t1->primary);
+    EXPECT_TRUE(t1->primary);  // still holds the synced c
+    RTrack* t2 = addTrack(seq, 0);
+    putClip(seq, t2, 0, 100);
+    seqMarkPrimaryTracks(&seq);
+    EXPECT_FALSE(t2->primary);
     EXPECT_EQ(log.lines, std::vector<std::string>{kDone});
 }
 
