@@ -315,35 +315,51 @@ TEST(RepairClipsOrder, EqualRatiosDepartTheLaterClipOncePerGroup)
 
 // ---- overlaps inside synchro groups
 
-TEST(RepairClipsOverlaps, MiddleClipDepartsWhenItsOverlapsPassTheLimit)
+TEST(RepairClipsOverlaps, ClipOverlappingItsNeighboursPastTheLimitDeparts)
 {
     struct Case {
-        int second;
-        bool departs;
+        const char* name;
+        int bStart;
+        int cStart;
+        int departing;  // index into a, b, c; -1 for none
+        const char* with;  // names in the line, by letter
     };
-    // a [0,1000), b [850,1850) overlaps a by 150; c starts 60 or 50 ms before b ends.
-    for (const Case& k : {Case{60, true}, Case{50, false}}) {
-        SCOPED_TRACE(k.second);
+    // a [0,1000) on one track, b on a relief track of the family, c on the first track again.
+    const Case cases[] = {
+        {"150 + 60: the middle clip", 850, 1790, 1, "ac"},
+        {"150 + 50: nothing", 850, 1800, -1, ""},
+        {"250 with the next: the first clip", 750, 3000, 0, "b"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         Rig rig;
         Logs logs;
         RTrack* t0 = addTrack(rig.seq, 0);
         RTrack* t0b = addTrack(rig.seq, 0);
         RTrack* t1 = addTrack(rig.seq, 1);
         RClip* a = rig.clip(t0, 0, 1000);
-        RClip* b = rig.clip(t0b, 850, 1000);
-        RClip* c = rig.clip(t0, 1850 - k.second, 1000);
-        RClip* x = rig.clip(t1, 0, 3000);
+        RClip* b = rig.clip(t0b, k.bStart, 1000);
+        RClip* c = rig.clip(t0, k.cStart, 1000);
+        RClip* x = rig.clip(t1, 0, 4000);
         rig.syncGroup({x, c, a, b});
-        for (RClip* m : {a, b, c})
+        const std::vector<RClip*> abc{a, b, c};
+        for (RClip* m : abc)
             rig.link(m, x);
 
-        EXPECT_EQ(engineFixClipsOverlaps(rig.engine), k.departs ? 0 : 1);
-        EXPECT_EQ(synced(b), !k.departs);
-        EXPECT_TRUE(synced(a) && synced(c) && synced(x));
-        const std::string line =
-            "\"Clip " + b->nameWithNo() + " has overlap with: " + a->nameWithNo() + " " + c->nameWithNo() + "\"";
-        EXPECT_EQ(logs.has(line), k.departs) << logs.text();
-        EXPECT_EQ(logs.has(unsyncLine(b)), k.departs);
+        EXPECT_EQ(engineFixClipsOverlaps(rig.engine), k.departing >= 0 ? 0 : 1);
+        for (int m = 0; m < 3; ++m)
+            EXPECT_EQ(synced(abc[size_t(m)]), m != k.departing) << m;
+        EXPECT_TRUE(synced(x));
+        if (k.departing >= 0) {
+            const RClip* d = abc[size_t(k.departing)];
+            std::string line = "\"Clip " + d->nameWithNo() + " has overlap with:";
+            for (const char* w = k.with; *w; ++w)
+                line += " " + abc[size_t(*w - 'a')]->nameWithNo();
+            line += "\"";
+            EXPECT_TRUE(logs.has(line)) << logs.text();
+            EXPECT_TRUE(logs.has(unsyncLine(d)));
+        }
+        EXPECT_EQ(logs.countPrefix("\"Clip "), k.departing >= 0 ? 1 : 0);
         EXPECT_EQ(logs.dev, (std::vector<std::string>{"fixClipsOverlaps --- begin", "fixClipsOverlaps --- end"}));
         EXPECT_SEQ_OK(rig.seq);
     }
