@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 
 #include "model/Log.h"
+#include "timeline/TimelineParsers.h"
 #include "support/TempDir.h"
 #include "support/TestSound.h"
 #include "support/WavWriter.h"
@@ -164,15 +165,16 @@ std::string writeTimeline(const TempDir& dir, const std::string& name, const std
     return path;
 }
 
-std::vector<std::string> writeTakes(const TempDir& dir, int count)
+std::vector<std::string> writeTakes(const TempDir& dir, int count, double seconds = 2.0)
 {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
         tarvelo::test::RecorderSpec rec;
         rec.offsetSec = 3.0 * i;
-        rec.durationSec = 2.0;
+        rec.durationSec = seconds;
         tarvelo::test::WavSpec spec;
-        const std::string path = dir.file("take" + std::to_string(i + 1) + ".wav");
+        const std::string path =
+            dir.file("take" + std::to_string(i + 1) + (seconds > 2.0 ? "_long" : "") + ".wav");
         EXPECT_TRUE(tarvelo::test::writeWav(path, spec, tarvelo::test::recordEvent(rec)));
         paths.push_back(path);
     }
@@ -188,13 +190,27 @@ void writeFile(const QString& path, const QByteArray& content = "{}")
 
 class SyncRunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.ok()); }
-    void TearDown() override { TarveloSync::clearCancel(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.ok());
+        // Peak files of the runs stay in the test's folder.
+        savedCacheDir = qgetenv("TARVELO_CACHE_DIR");
+        qputenv("TARVELO_CACHE_DIR", QByteArray::fromStdString(dir.file("cache")));
+    }
+    void TearDown() override
+    {
+        TarveloSync::clearCancel();
+        if (savedCacheDir.isEmpty())
+            qunsetenv("TARVELO_CACHE_DIR");
+        else
+            qputenv("TARVELO_CACHE_DIR", savedCacheDir);
+    }
 
     QString q(const std::string& s) const { return QString::fromStdString(s); }
 
     QApplication* app = uiTestApp();
     TempDir dir{"sync_runner"};
+    QByteArray savedCacheDir;
 };
 
 TEST(SyncRunnerNames, DefaultOutputPath)
@@ -288,6 +304,66 @@ TEST_F(SyncRunnerTest, FailedSyncsPassTheDriverMessageOn)
     // Each sync had its own staging folder, and none is left.
     for (const QString& stage : stages)
         EXPECT_FALSE(QFileInfo::exists(stage)) << stage.toStdString();
+}
+
+bool engineMissing(const Recorder& rec)
+{
+    for (const QString& line : rec.logs)
+        if (line.contains(QStringLiteral("is not built in this version")))
+            return true;
+    return false;
+}
+
+TEST_F(SyncRunnerTest, QualityZeroSyncEndToEnd)
+{
+    const std::vector<std::string> takes = writeTakes(dir, 3);
+    const std::string input = writeTimeline(dir, "in.xml", takes);
+    const QString output = q(dir.file("out.xml"));
+    SyncRunner runner;
+    Recorder rec(runner);
+    QList<int> dumpClipCounts;
+    QObject::connect(&runner, &SyncRunner::stageDumpReady, [&dumpClipCounts](const QString& path) {
+        dumpClipCounts << static_cast<int>(StageDumpParser::parseFile(path).clips.size());
+    });
+    runner.start(q(input), output, 0, QStringLiteral("rules"));
+    const QString stage = runner.stageDir;
+    ASSERT_TRUE(rec.waitFinished());
+    if (engineMissing(rec))
+        GTEST_SKIP() << "rules engine not built yet";
+
+    ASSERT_GE(rec.events.size(), 3);
+    EXPECT_EQ(rec.events.front(), QStringLiteral("started"));
+    EXPECT_TRUE(rec.events[1].startsWith(QStringLiteral("dump "))) << rec.events.join(',').toStdString();
+    EXPECT_EQ(rec.events.back(), QStringLiteral("finished"));
+    EXPECT_EQ(rec.count("finished"), 1);
+    ASSERT_FALSE(dumpClipCounts.isEmpty());
+    for (int n : dumpClipCounts)
+        EXPECT_EQ(n, 3);
+    ASSERT_EQ(rec.finishes.size(), 1);
+    EXPECT_TRUE(rec.finishes[0].ok);
+    EXPECT_EQ(rec.finishes[0].path, output);
+    EXPECT_EQ(rec.finishes[0].message, QStringLiteral("Sync complete."));
+    EXPECT_TRUE(QFileInfo(output).isFile());
+
+    ASSERT_EQ(runner.clipMatches().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const EngineClipMatch& m = runner.clipMatches()[i];
+        EXPECT_EQ(m.clipId, QStringLiteral("clipitem-%1").arg(i + 1));
+        EXPECT_EQ(m.clipName, QStringLiteral("take%1").arg(i + 1));
+        EXPECT_EQ(m.kind, QStringLiteral("audio"));
+        EXPECT_EQ(m.mediaPath, q(takes[static_cast<size_t>(i)]));
+    }
+    EXPECT_FALSE(QFileInfo::exists(stage));
+    EXPECT_TRUE(sinkCleared());
+    EXPECT_FALSE(rec.logs.isEmpty());
+
+    // The driver reports success without an output path: nothing was written.
+    runner.start(q(input), QString(), 0, QStringLiteral("rules"));
+    ASSERT_TRUE(rec.waitFinished(2));
+    EXPECT_FALSE(rec.finishes[1].ok);
+    EXPECT_TRUE(rec.finishes[1].path.isEmpty());
+    EXPECT_EQ(rec.finishes[1].message, QStringLiteral("Sync finished but output file was not written."));
+    EXPECT_TRUE(sinkCleared());
 }
 
 TEST_F(SyncRunnerTest, CancelStartAgainAndIdleCancel)
@@ -397,17 +473,25 @@ TEST_F(SyncRunnerTest, DumpsWrittenJustBeforeTheEndAreAnnouncedOnce)
 TEST_F(SyncRunnerTest, DestroyedDuringASync)
 {
     const std::string input = writeTimeline(dir, "in.xml", writeTakes(dir, 2));
-    // Right after the start; after a few events; while the worker waits at the log gate.
-    for (int variant = 0; variant < 3; ++variant) {
+    // Longer takes at the top quality: the runner goes while media is read and fingerprinted.
+    const std::string heavy = writeTimeline(dir, "heavy.xml", writeTakes(dir, 3, 20.0));
+    // Right after the start; after a few events; while the worker waits at the log gate;
+    // during a full-quality run.
+    for (int variant = 0; variant < 4; ++variant) {
         auto runner = std::make_unique<SyncRunner>();
         Recorder rec(*runner);
         LogGate gate;
         if (variant == 2)
             rec.onStarted = [&gate] { gate.close(std::chrono::milliseconds(300)); };
-        runner->start(q(input), q(dir.file("out.xml")), 0, QStringLiteral("rules"));
+        if (variant == 3)
+            runner->start(q(heavy), q(dir.file("out.xml")), 4, QStringLiteral("rules"));
+        else
+            runner->start(q(input), q(dir.file("out.xml")), 0, QStringLiteral("rules"));
         const QString stage = runner->stageDir;
         if (variant == 1)
             QCoreApplication::processEvents();
+        if (variant == 3)
+            spinUntil([&] { return !rec.logs.filter(QStringLiteral("Opened 3 / 3")).isEmpty(); }, 5000);
         runner.reset();
         EXPECT_TRUE(sinkCleared()) << variant;
         EXPECT_FALSE(QFileInfo::exists(stage)) << variant;
