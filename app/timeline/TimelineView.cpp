@@ -3,6 +3,7 @@
 #include "EmptyState.h"
 #include "timeline/ClipRaster.h"
 #include "timeline/WaveformPeaks.h"
+#include "timeline/WaveformProvider.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -188,11 +189,19 @@ TimelineView::TimelineView(QWidget* parent) : QAbstractScrollArea(parent)
 
     buildZoomBar();
     buildUnmatchedPanel();
+    // Peaks come from ffmpeg through the provider unless the owner hands the view another source.
+    setWaveformSource(new WaveformProvider(this));
     layoutEmptyState();
     updateScrollRanges();
 }
 
-TimelineView::~TimelineView() = default;
+TimelineView::~TimelineView()
+{
+    // The provider is a child: the widget base deletes it after this object is gone.
+    if (waveforms)
+        disconnect(waveforms, nullptr, this, nullptr);
+    waveforms = nullptr;
+}
 
 void TimelineView::setWaveformSource(WaveformPeaksSource* source)
 {

@@ -44,7 +44,8 @@ public:
     explicit TimelineView(QWidget* parent = nullptr);
     ~TimelineView() override;
 
-    // The source of waveform peaks for audio clips (not owned; may be null: no waveforms).
+    // The source of waveform peaks for audio clips: the view's own WaveformProvider after
+    // construction; another source is not owned; null shows no waveforms.
     void setWaveformSource(WaveformPeaksSource* source);
 
     void setSnapshot(TimelineSnapshot const& snapshot, bool animate);

@@ -3,6 +3,7 @@
 #include "EmptyState.h"
 #include "UiTestSupport.h"
 #include "timeline/TrackAppearance.h"
+#include "timeline/WaveformProvider.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -208,6 +209,8 @@ TEST_F(TimelineViewTest, LoadedViewDrawsLanesClipsHeadersAndTheUnmatchedMark)
 
 TEST_F(TimelineViewTest, WaveformsComeFromTheSourceAndAreDrawnInAudioClips)
 {
+    // The view's own provider until another source is given.
+    EXPECT_NE(qobject_cast<WaveformProvider*>(view.waveforms), nullptr);
     FixedPeaks peaks;
     view.setWaveformSource(&peaks);
     TimelineSnapshot const s = makeSnapshot({makeClip("a", "audio", 0, 0, 500, "/m/Zoom/Z1.WAV")});
