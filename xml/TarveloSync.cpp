@@ -10,6 +10,7 @@
 #include "model/Project.h"
 #include "model/Sequence.h"
 #include "model/XmlElement.h"
+#include "synchro/SynchroEngine.h"
 #include "xml/XmlFcp7.h"
 #include "xml/XmlFcpX.h"
 
@@ -90,9 +91,10 @@ std::string TarveloSync::detectFormat(const std::string& path) {
 bool TarveloSync::runBuiltInEngine(SynchroSettings& settings, Project& project) {
     (void)project;
     switch (settings.engineVersion) {
-    case 4:
-        // Rules engine: SynchroEngine(settings, &project).runPlaceMatchRules().
-        return engineNotBuilt(4, "rules engine");
+    case 4: {
+        SynchroEngine host(settings, &project);
+        return host.runPlaceMatchRules();
+    }
     case 3:
         // Engine V2 through its experimental profile: GrokEngine(settings, &project).run(),
         // then the classic placer's fixAfterSync on every sequence.
