@@ -1,14 +1,14 @@
 #include "metadata/UtcTime.h"
 
+#include "model/AVUtils.h"
+
 namespace {
 constexpr int64_t kMaxUtcSeconds = 32535215999LL; // 3000-12-31 23:59:59 UTC
 }
 
 int64_t utcMakeTime(std::tm fields)
 {
-    fields.tm_isdst = 0;
-    const time_t t = timegm(&fields);
-    const int64_t secs = static_cast<int64_t>(t);
+    const int64_t secs = AV::utcJoin(fields);
     if (secs < 0 || secs > kMaxUtcSeconds)
         return -1;
     return secs;
@@ -31,6 +31,5 @@ bool utcSplitTime(int64_t seconds, std::tm& out)
     out = std::tm{};
     if (seconds < 0 || seconds > kMaxUtcSeconds)
         return false;
-    const time_t t = static_cast<time_t>(seconds);
-    return gmtime_r(&t, &out) != nullptr;
+    return AV::utcSplit(seconds, &out);
 }
