@@ -623,3 +623,45 @@ TEST(RulesEntryHelpers, ContentLimitBlocksShortAndDuplicateClips)
     EXPECT_TRUE(host.blockedClips.count(host.synchroClips[1].get()));
     EXPECT_TRUE(host.blockedClips.count(host.synchroClips[2].get()));
 }
+
+TEST(RulesEntrySound, TakesThatShareSoundLineUp)
+{
+    ts::TempDir dir("entry-sound");
+    ASSERT_TRUE(dir.ok());
+    // The recorder hears the whole scene; the camera's take is its stretch from 5 s on.
+    std::vector<Take> takes = {
+        {"CAM_0001.wav", 0, 8.0, 0xC0FFEE, 5.0, {}},
+        {"REC_0001.wav", 1, 20.0, 0xC0FFEE, 0.0, {}},
+    };
+    for (Take& t : takes) {
+        t.path = dir.file(t.fileName);
+        ts::RecorderSpec r;
+        r.event.seed = t.eventSeed;
+        r.offsetSec = t.offsetSec;
+        r.durationSec = t.seconds;
+        r.gain = 0.6f;
+        ts::WavSpec w;
+        std::string error;
+        ASSERT_TRUE(ts::writeRecordingWav(t.path, r, w, &error)) << error;
+    }
+    const std::string input = dir.file("scene.xml");
+    std::ofstream(input, std::ios::binary) << timelineXml(takes, 2);
+    TarveloSyncRequest req;
+    req.inputPath = input;
+    req.outputPath = dir.file("out.xml");
+    req.quality = 4;
+    req.engine = 4;
+    req.usePeakCache = false;
+    TarveloSync::clearCancel();
+    const TarveloSyncResult r = TarveloSync::run(req);
+    ASSERT_TRUE(r.success) << r.message;
+    int synced = 0;
+    for (const TarveloClipSyncState& s : r.clips)
+        synced += s.synced ? 1 : 0;
+    EXPECT_EQ(synced, 2);
+    std::map<std::string, int> start;
+    for (const PlacedClip& c : readBack(req.outputPath))
+        start[c.name] = c.start;
+    ASSERT_EQ(start.size(), 2u);
+    EXPECT_EQ(start["CAM_0001.wav"] - start["REC_0001.wav"], 5 * kFps);
+}
