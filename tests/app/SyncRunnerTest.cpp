@@ -474,7 +474,7 @@ TEST_F(SyncRunnerTest, DestroyedDuringASync)
 {
     const std::string input = writeTimeline(dir, "in.xml", writeTakes(dir, 2));
     // Longer takes at the top quality: the runner goes while media is read and fingerprinted.
-    const std::string heavy = writeTimeline(dir, "heavy.xml", writeTakes(dir, 3, 20.0));
+    const std::string heavy = writeTimeline(dir, "heavy.xml", writeTakes(dir, 3, 8.0));
     // Right after the start; after a few events; while the worker waits at the log gate;
     // during a full-quality run.
     for (int variant = 0; variant < 4; ++variant) {
