@@ -216,3 +216,45 @@ TEST_F(NoSoundShoot, QualityZeroRunsNoPassButCloses)
     EXPECT_OUTPUT_OK(input, request.outputPath);
     EXPECT_EQ(traced(kFinishingLines), std::vector<std::string>{"All gap removing is finished"});
 }
+
+TEST_F(NoSoundShoot, WholeRoadThroughTheRulesEngine)
+{
+    // The engine host installs its own trace sinks; its lines reach the program's log.
+    xmltest::LogCapture logLines;
+    TarveloSyncRequest request;
+    request.inputPath = input;
+    request.outputPath = dir.file("shoot_run.xml");
+    request.engine = 4;
+    request.quality = 4;
+    request.syncedLabel = "synced";
+    request.usePeakCache = false;
+    const TarveloSyncResult result = TarveloSync::run(request);
+    ASSERT_TRUE(result.success) << result.message;
+    ts::OutputCheckOptions options;
+    options.syncedLabel = request.syncedLabel;
+    const ts::OutputCheckReport report = ts::checkSyncOutput(input, request.outputPath, options);
+    EXPECT_TRUE(report.ok()) << report.text();
+    EXPECT_EQ(report.inputClips, 5);
+    EXPECT_EQ(report.syncedClips, 0);
+
+    trace.clear();
+    for (const std::string& l : logLines.lines) {
+        const size_t at = l.find("[synch] ");
+        if (at != std::string::npos)
+            trace.push_back(l.substr(at + 8));
+    }
+    EXPECT_EQ(traced(kFinishingLines), kFinishingLines);
+
+    Project out;
+    XmlFcp7 reader(&out);
+    ASSERT_TRUE(reader.read(request.outputPath));
+    auto byName = clipsByName(out);
+    ASSERT_EQ(byName.size(), 5u);
+    for (const char* names : {"camA_001.wav camA_002.wav", "camA_002.wav camA_003.wav", "rec_001.wav rec_002.wav"}) {
+        const std::string pair(names);
+        const std::string a = pair.substr(0, pair.find(' '));
+        const std::string b = pair.substr(pair.find(' ') + 1);
+        ASSERT_TRUE(byName.count(a) && byName.count(b)) << pair;
+        EXPECT_GE(byName[b]->start, byName[a]->start + byName[a]->length) << pair;
+    }
+}
