@@ -1,7 +1,14 @@
+#include "Application.h"
+#include "MainWindow.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    setUpApplication(app);
+    MainWindow window;
+    window.show();
+    openCommandLineTimeline(window, argc, argv);
+    return app.exec();
 }
