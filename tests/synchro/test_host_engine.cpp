@@ -219,7 +219,7 @@ TEST(HostSettings, FormingThreadCountDefaultsToHardware)
     EXPECT_EQ(host.formingThreadCount(), hw == 0 ? 4u : hw);
 }
 
-// ---- Engines that are not part of this build ----
+// ---- Engine choice by number ----
 
 TEST(HostEngines, UnbuiltEnginesFailWithAReason)
 {
@@ -229,13 +229,13 @@ TEST(HostEngines, UnbuiltEnginesFailWithAReason)
     {
         LogTap log;
         EXPECT_FALSE(host.runPlaceMatchRules());
-        EXPECT_TRUE(log.has("[ERR] PLACE_MATCH_RULES: rules engine not built"));
+        EXPECT_TRUE(log.has("[ERR] PLACE_MATCH_RULES: no sequence"));
     }
     settings.engineVersion = 4;
     {
         LogTap log;
         EXPECT_FALSE(host.run());
-        EXPECT_TRUE(log.has("PLACE_MATCH_RULES: rules engine not built"));
+        EXPECT_TRUE(log.has("[ERR] PLACE_MATCH_RULES: no sequence"));
     }
     settings.engineVersion = 2;
     {

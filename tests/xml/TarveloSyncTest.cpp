@@ -147,7 +147,7 @@ TEST_F(Driver, InputsThatCannotBeReadFailCleanly) {
 TEST_F(Driver, MissingEnginesFailAndNameTheEngine) {
     const std::string input = copyFixture("xmeml_resolve_export.xml");
     const std::pair<int, const char*> cases[] = {
-        {4, "[ERR] Engine 4 (rules engine) is not built in this version"},
+        {4, "[ERR] PLACE_MATCH_RULES: every file is missing — abort"},
         {3, "[ERR] Engine 3 (engine V2 experimental profile) is not built in this version"},
         {2, "[ERR] Engine 2 (engine V2) is not built in this version"},
         {1, "[ERR] Engine 1 (classic engine) is not built in this version"},
