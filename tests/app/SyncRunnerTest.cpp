@@ -455,6 +455,30 @@ TEST_F(SyncRunnerTest, StageDumpsNewestByName)
     EXPECT_TRUE(runner.lastStageDump.isEmpty());
 }
 
+TEST_F(SyncRunnerTest, NoStagingFolderNoSync)
+{
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    // A temporary folder that is a file: no folder can be made inside it.
+    writeFile(q(dir.file("tmp_is_a_file")));
+    qputenv("TMPDIR", QByteArray::fromStdString(dir.file("tmp_is_a_file")));
+    SyncRunner runner;
+    Recorder rec(runner);
+    runner.start(q(dir.file("in.xml")), q(dir.file("out.xml")), 0, QStringLiteral("rules"));
+    if (savedTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTmp);
+
+    EXPECT_EQ(rec.events, QStringList{QStringLiteral("finished")});
+    ASSERT_EQ(rec.finishes.size(), 1);
+    EXPECT_FALSE(rec.finishes[0].ok);
+    EXPECT_TRUE(rec.finishes[0].path.isEmpty());
+    EXPECT_EQ(rec.finishes[0].message, QStringLiteral("Could not create staging directory."));
+    EXPECT_FALSE(runner.isRunning());
+    EXPECT_EQ(runner.worker, nullptr);
+    EXPECT_TRUE(sinkCleared());
+}
+
 TEST_F(SyncRunnerTest, DumpsWrittenJustBeforeTheEndAreAnnouncedOnce)
 {
     SyncRunner runner;
