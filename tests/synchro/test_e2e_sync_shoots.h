@@ -78,40 +78,41 @@ inline Shoot eventShoot()
     return s;
 }
 
-// Four sources over 20 minutes, three clips each, chained by one-minute overlaps; AAC in MP4,
-// PCM in MOV, 24-bit WAV and MP3 at 48 and 44.1 kHz; the last MP3 take hears another event.
+// Four sources over 20 minutes: a recorder that splits its recording into three files, two
+// cameras and a pocket recorder with three clips each; AAC in MP4, PCM in MOV, 24-bit WAV and
+// MP3 at 48 and 44.1 kHz. Two camera clips each span a split of the recorder; the last MP3
+// clip hears another event.
 inline Shoot longShoot()
 {
     Shoot s;
     s.name = "long";
     s.sources = 4;
-    const double len = 170.0;
     auto rec = [&](const char* n, double at, uint64_t seed) {
-        return recorderTake(n, 0, TakeFormat::Wav24, take(at, len, 48000, 2, seed));
+        return recorderTake(n, 0, TakeFormat::Wav24, take(at, 400.0, 48000, 1, seed));
     };
-    auto camA = [&](const char* n, double at, uint64_t seed) {
+    auto camA = [&](const char* n, double at, double len, uint64_t seed) {
         return cameraTake(n, 1, TakeFormat::AacMp4, take(at, len, 48000, 2, seed));
     };
-    auto camB = [&](const char* n, double at, uint64_t seed) {
-        return cameraTake(n, 2, TakeFormat::PcmMov, take(at, len, 44100, 2, seed));
+    auto camB = [&](const char* n, double at, double len, uint64_t seed) {
+        return cameraTake(n, 2, TakeFormat::PcmMov, take(at, len, 44100, 1, seed));
     };
-    auto mp3 = [&](const char* n, double at, double l, uint64_t seed) {
-        Take t = cameraTake(n, 3, TakeFormat::Mp3, take(at, l, 44100, 1, seed));
+    auto mp3 = [&](const char* n, double at, double len, uint64_t seed) {
+        Take t = cameraTake(n, 3, TakeFormat::Mp3, take(at, len, 44100, 1, seed));
         t.recorder.echoes = ts::simpleReverb(6, 0.017, 0.029, 0.5f, 0.6f);
         return t;
     };
-    s.takes.push_back(rec("sound_01.wav", 10.0, 101));
-    s.takes.push_back(camA("A001.mp4", 120.4, 201));
-    s.takes.push_back(mp3("zoom_01.mp3", 230.68, len, 401));
-    s.takes.push_back(camB("B001.mov", 340.12, 301));
-    s.takes.push_back(rec("sound_02.wav", 450.0, 102));
-    s.takes.push_back(camA("A002.mp4", 560.84, 202));
-    s.takes.push_back(camB("B002.mov", 670.28, 302));
-    s.takes.push_back(mp3("zoom_02.mp3", 780.56, len, 402));
-    s.takes.push_back(rec("sound_03.wav", 890.0, 103));
-    s.takes.push_back(camA("A003.mp4", 1000.32, 203));
-    s.takes.push_back(camB("B003.mov", 1029.96, 303));
-    Take other = mp3("zoom_03.mp3", 1100.0, 60.0, 403);
+    s.takes.push_back(rec("sound_01.wav", 0.0, 101));
+    s.takes.push_back(rec("sound_02.wav", 400.0, 102));
+    s.takes.push_back(rec("sound_03.wav", 800.0, 103));
+    s.takes.push_back(camA("A001.mp4", 40.44, 150.0, 201));
+    s.takes.push_back(camA("A002.mp4", 300.16, 240.0, 202));
+    s.takes.push_back(camA("A003.mp4", 900.72, 150.0, 203));
+    s.takes.push_back(camB("B001.mov", 200.28, 150.0, 301));
+    s.takes.push_back(camB("B002.mov", 700.52, 240.0, 302));
+    s.takes.push_back(camB("B003.mov", 1030.84, 150.0, 303));
+    s.takes.push_back(mp3("zoom_01.mp3", 560.36, 150.0, 401));
+    s.takes.push_back(mp3("zoom_02.mp3", 960.08, 150.0, 402));
+    Take other = mp3("zoom_03.mp3", 1130.0, 60.0, 403);
     other.recorder.event.seed = 0x51DE5EEDull;
     other.sharesSound = false;
     s.takes.push_back(other);

@@ -1,0 +1,257 @@
+// The default engine from end to end: generated multi-recorder shoots are written as media
+// files and an xmeml timeline, synced by TarveloSync::run at quality 4, and the written
+// timeline is read back to check where every clip landed.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "model/Log.h"
+#include "tests/synchro/test_e2e_sync_shoots.h"
+#include "xml/TarveloSync.h"
+
+using namespace e2e_sync;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Placed {
+    int start = 0;
+    int in = 0;
+};
+
+// Every log line while it lives; optionally asks for a cancel at the first line holding `cancelAt`.
+class LogLines {
+public:
+    explicit LogLines(std::string cancelAt = {}) : m_cancelAt(std::move(cancelAt))
+    {
+        Log::setSink(&LogLines::sink, this);
+    }
+    ~LogLines() { Log::setSink(nullptr, nullptr); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::vector<std::string> lines;
+
+private:
+    static void sink(const char* line, void* ctx)
+    {
+        auto* self = static_cast<LogLines*>(ctx);
+        self->lines.push_back(line);
+        if (!self->m_cancelAt.empty() && self->lines.back().find(self->m_cancelAt) != std::string::npos)
+            TarveloSync::requestCancel();
+    }
+    std::string m_cancelAt;
+};
+
+std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+int countLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    int n = 0;
+    for (const auto& l : lines)
+        n += l == line;
+    return n;
+}
+
+class E2eSync : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = std::make_unique<ts::TempDir>("e2e_sync");
+        ASSERT_TRUE(s_dir->ok());
+        const char* cache = std::getenv("TARVELO_CACHE_DIR");
+        s_oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
+        ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
+        s_event = std::make_unique<Shoot>(eventShoot());
+        s_long = std::make_unique<Shoot>(longShoot());
+        std::string error;
+        for (Shoot* s : {s_event.get(), s_long.get()}) {
+            ASSERT_TRUE(writeTakes(*s_dir, *s, &error)) << error;
+            ASSERT_TRUE(writeTimeline(timelinePath(*s), *s));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_oldCache)
+            ::setenv("TARVELO_CACHE_DIR", s_oldCache->c_str(), 1);
+        else
+            ::unsetenv("TARVELO_CACHE_DIR");
+        s_event.reset();
+        s_long.reset();
+        s_dir.reset();
+    }
+    void SetUp() override
+    {
+        TarveloSync::clearCancel();
+        ::unsetenv("TARVELO_PLACE_MATCH_RULES");
+    }
+    void TearDown() override
+    {
+        TarveloSync::clearCancel();
+        ::unsetenv("TARVELO_SYNCH_TRACE");
+    }
+
+    static std::string timelinePath(const Shoot& s) { return s_dir->file(s.name + ".xml"); }
+
+    // Runs the default engine; the trace goes to a file of its own.
+    TarveloSyncResult sync(const Shoot& s, int quality, const std::string& tag, std::vector<std::string>* trace)
+    {
+        const std::string tracePath = s_dir->file(s.name + "-" + tag + ".trace");
+        std::remove(tracePath.c_str());
+        ::setenv("TARVELO_SYNCH_TRACE", tracePath.c_str(), 1);
+        TarveloSyncRequest r;
+        r.inputPath = timelinePath(s);
+        r.outputPath = outputPath(s, tag);
+        r.engine = 4;
+        r.quality = quality;
+        TarveloSyncResult result = TarveloSync::run(r);
+        if (trace)
+            *trace = readLines(tracePath);
+        return result;
+    }
+    static std::string outputPath(const Shoot& s, const std::string& tag)
+    {
+        return s_dir->file(s.name + "-" + tag + ".out.xml");
+    }
+
+    // Start and in point (frames) of every clipitem of the written timeline, by clip name.
+    static std::map<std::string, Placed> readPlaces(const std::string& path)
+    {
+        std::map<std::string, Placed> out;
+        pugi::xml_document doc;
+        if (!doc.load_file(path.c_str()))
+            return out;
+        for (const pugi::xpath_node& n : doc.select_nodes("//clipitem")) {
+            const pugi::xml_node c = n.node();
+            out[c.child("name").text().as_string()] = Placed{c.child("start").text().as_int(), c.child("in").text().as_int()};
+        }
+        return out;
+    }
+
+    // Every take that shares sound is synced and within a frame of its true place relative
+    // to the first take; a take of other sound is not synced.
+    static void expectSynced(const Shoot& s, const TarveloSyncResult& r, const std::string& out)
+    {
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(r.message, "Sync complete");
+        const auto places = readPlaces(out);
+        std::map<std::string, bool> synced;
+        for (const auto& c : r.clips)
+            synced[c.mediaPath] = c.synced;
+        const Take& ref = s.takes.front();
+        ASSERT_TRUE(places.count(ref.fileName)) << ref.fileName;
+        const Placed p0 = places.at(ref.fileName);
+        const double zero = eventZeroMs(ref, p0.start * 1000.0 / kFps, p0.in * 1000.0 / kFps);
+        for (const Take& t : s.takes) {
+            ASSERT_TRUE(places.count(t.fileName)) << t.fileName;
+            ASSERT_TRUE(synced.count(t.path)) << t.fileName;
+            const Placed p = places.at(t.fileName);
+            if (!t.sharesSound) {
+                EXPECT_FALSE(synced[t.path]) << t.fileName;
+                continue;
+            }
+            EXPECT_TRUE(synced[t.path]) << t.fileName;
+            EXPECT_NEAR(eventZeroMs(t, p.start * 1000.0 / kFps, p.in * 1000.0 / kFps), zero, 1000.0 / kFps)
+                << t.fileName << " at frame " << p.start << " in " << p.in;
+        }
+    }
+
+    static std::string listingOf(const Shoot& s, const std::vector<std::string>& trace)
+    {
+        for (const auto& l : trace)
+            if (l.rfind("SyncGroup = 0 : ", 0) == 0)
+                return l;
+        (void)s;
+        return {};
+    }
+
+    static std::unique_ptr<ts::TempDir> s_dir;
+    static std::unique_ptr<std::string> s_oldCache;
+    static std::unique_ptr<Shoot> s_event;
+    static std::unique_ptr<Shoot> s_long;
+};
+
+std::unique_ptr<ts::TempDir> E2eSync::s_dir;
+std::unique_ptr<std::string> E2eSync::s_oldCache;
+std::unique_ptr<Shoot> E2eSync::s_event;
+std::unique_ptr<Shoot> E2eSync::s_long;
+
+} // namespace
+
+// Two cameras and a recorder of one 5-minute event, camera B stopped and restarted.
+TEST_F(E2eSync, EventShootSyncsBySound)
+{
+    std::vector<std::string> trace;
+    const TarveloSyncResult r = sync(*s_event, 4, "q4", &trace);
+    expectSynced(*s_event, r, outputPath(*s_event, "q4"));
+
+    const std::string stars20(20, '*');
+    EXPECT_EQ(countLine(trace, stars20 + " AUDIO SYNC. CLIPS = 4 " + stars20), 1);
+    EXPECT_EQ(countLine(trace, stars20 + " ITERATION = 1 " + stars20), 1);
+    EXPECT_EQ(countLine(trace, stars20 + " ROUGH MATCHING = 1 " + stars20), 1);
+    EXPECT_EQ(countLine(trace, stars20 + " EXACT MATCHING = 1 " + stars20), 1);
+    EXPECT_EQ(countLine(trace, stars20 + " FINISHING ITERATION = 1 " + stars20), 1);
+    EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 1);
+    // One synchro group holds every take, each named once with its media number.
+    const std::string listing = listingOf(*s_event, trace);
+    ASSERT_FALSE(listing.empty());
+    for (const Take& t : s_event->takes)
+        EXPECT_NE(listing.find(t.fileName + "'"), std::string::npos) << listing;
+    EXPECT_EQ(listing.substr(listing.size() - 2), "; ");
+}
+
+// Four sources over 20 minutes in four codecs at two rates; the clip of other sound stays unsynced.
+TEST_F(E2eSync, LongShootSyncsBySound)
+{
+    std::vector<std::string> trace;
+    const TarveloSyncResult r = sync(*s_long, 4, "q4", &trace);
+    expectSynced(*s_long, r, outputPath(*s_long, "q4"));
+    EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 1);
+    const std::string listing = listingOf(*s_long, trace);
+    EXPECT_EQ(listing.find("zoom_03.mp3'"), std::string::npos) << listing;
+}
+
+TEST_F(E2eSync, QualityOneRunsOneIteration)
+{
+    std::vector<std::string> trace;
+    const TarveloSyncResult r = sync(*s_event, 1, "q1", &trace);
+    ASSERT_TRUE(r.success) << r.message;
+    const std::string stars20(20, '*');
+    EXPECT_EQ(countLine(trace, stars20 + " ITERATION = 1 " + stars20), 1);
+    for (const auto& l : trace)
+        EXPECT_EQ(l.find("ITERATION = 2"), std::string::npos) << l;
+    EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 1);
+}
+
+// A cancel while the loop matches ends the run as cancelled and writes no timeline.
+TEST_F(E2eSync, CancelDuringMatchingWritesNothing)
+{
+    std::vector<std::string> trace;
+    TarveloSyncResult r;
+    {
+        LogLines log("ROUGH MATCHING = 1");
+        r = sync(*s_event, 4, "cancel", &trace);
+    }
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.message, "Cancelled");
+    EXPECT_FALSE(fs::exists(outputPath(*s_event, "cancel")));
+    EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 0);
+    for (const auto& l : trace)
+        EXPECT_EQ(l.find("EXACT MATCHING"), std::string::npos) << l;
+}
