@@ -389,8 +389,10 @@ void placerFixClipsTimeUnorder(RPlacer& placer)
                     const std::vector<RClip*> tail(track->physical.begin() + hitAt, track->physical.end());
                     for (size_t k = tail.size(); k-- > 0;) {
                         RClip* c = tail[k];
-                        trackPlaceClip(track, c, clampToInt(double(c->start) + double(push)), c->duration, c->in,
-                                       OverlapIgnore, -1);
+                        // Held inside the timeline, like every other start the placer sets.
+                        const int64_t latest = std::max<int64_t>(0, int64_t(kMaxTime) - std::max(0, c->duration));
+                        const int pushed = int(std::min<int64_t>(int64_t(c->start) + push, latest));
+                        trackPlaceClip(track, c, pushed, c->duration, c->in, OverlapIgnore, -1);
                     }
                 }
                 clipMove(cur, newStart - cur->start, OverlapIgnore);
