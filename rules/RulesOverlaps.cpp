@@ -141,7 +141,7 @@ bool backwardPass(RSequence* seq, std::deque<RClip*>& all)
         RClip*& next = table[f];
         if (c->mark) {
             const int64_t nextStart = next ? next->start : kMaxTime;
-            const SpanT<int> span = seqCommonFreeSpan(seq, c->start + 1, false, true);
+            const SpanT<int> span = seqCommonFreeSpan(seq, int(std::min<int64_t>(int64_t(c->start) + 1, kMaxTime)), false, true);
             const int64_t lo = std::max<int64_t>(span.start, int64_t(c->start) + 1);
             const int64_t hi = std::min<int64_t>(span.end, nextStart);
             if (hi < lo) {

@@ -128,7 +128,7 @@ void repairForward(RSequence* seq, RClip* c, int order)
     if (pEnd >= nextStart) {
         const RTrack* first = family.front();
         const SpanT<int> a = trackFreeSpanAround(first, firstStartingAfterOrEnd(first, p->start));
-        const SpanT<int> b = seqCommonFreeSpan(seq, p->start + 1, false, true);
+        const SpanT<int> b = seqCommonFreeSpan(seq, clampTime(int64_t(p->start) + 1), false, true);
         bool room = !disjoint(a, b);
         if (!room)
             room = !disjoint(a, seqCommonFreeSpanBackward(seq, p->start, false, true));
