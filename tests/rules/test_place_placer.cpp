@@ -469,3 +469,51 @@ TEST(PlacePlacer, SameInputSameLayout)
     };
     EXPECT_EQ(layout(), layout());
 }
+
+TEST(PlacePlacer, RepairTargetsByOrderCode)
+{
+    struct Item {
+        const char* name;
+        int start;
+        int duration;
+    };
+    struct Case {
+        const char* what;
+        int placeOrder;
+        std::vector<Item> track;  // in start order
+        std::vector<int> starts;  // afterwards, same order
+    };
+    const Case cases[] = {
+        {"same run, no clip before: halfway", 0, {{"CLIP0003", 10000, 1000}, {"CLIP0001", 50000, 1000}}, {10000, 5000}},
+        {"same run, pushed", 0, {{"CLIP0003", 1000, 1000}, {"CLIP0001", 50000, 5000}}, {5500, 500}},
+        {"same run after a direct predecessor: at its end", 0,
+         {{"CLIP0001", 0, 1000}, {"CLIP0004", 10000, 1000}, {"CLIP0002", 50000, 1000}}, {0, 10000, 1000}},
+        {"same run, in the middle of the gap", 0,
+         {{"CLIP0001", 0, 1000}, {"CLIP0005", 10000, 1000}, {"CLIP0003", 50000, 1000}}, {0, 10000, 5000}},
+        {"earlier run, no clip before", 3, {{"Z", 10000, 1000}, {"CLIP0001", 50000, 1000}}, {10000, 5000}},
+        {"earlier run after a direct predecessor", 3,
+         {{"CLIP0001", 0, 1000}, {"Z", 10000, 1000}, {"CLIP0002", 50000, 1000}}, {0, 10000, 1000}},
+        {"earlier run, gap centre", 3,
+         {{"CLIP0001", 0, 1000}, {"Z", 10000, 1000}, {"CLIP0003", 50000, 1000}}, {0, 10000, 5500}},
+        {"earlier run, predecessor overlapping", 3,
+         {{"CLIP0001", 0, 20000}, {"Z", 10000, 1000}, {"CLIP0002", 50000, 1000}}, {0, 10000, 5000}},
+        // Without the same run the name-order repair leaves other runs alone.
+        {"other run under order 0", 0, {{"Z", 10000, 1000}, {"CLIP0001", 50000, 1000}}, {10000, 50000}},
+    };
+    for (const Case& c : cases) {
+        Placing p;
+        RTrack* t = p.track();
+        // The whole run exists in the folder, so that the relative group holds every counter.
+        for (const char* n : {"CLIP0001", "CLIP0002", "CLIP0003", "CLIP0004", "CLIP0005", "Z"})
+            p.project.addMediaFile(std::string("/x/") + n + ".MOV");
+        std::vector<RClip*> clips;
+        for (const Item& it : c.track)
+            clips.push_back(p.clip(t, std::string("/x/") + it.name + ".MOV", -1, it.duration, it.start));
+        SynchLines log;
+        p.ready(c.placeOrder);
+        p.list->analyse();
+        placerFixClipsTimeUnorder(p.placer);
+        EXPECT_EQ(startsOf(clips), c.starts) << c.what;
+        EXPECT_SEQ_OK(p.seq);
+    }
+}
