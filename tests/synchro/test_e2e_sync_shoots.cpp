@@ -73,17 +73,27 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<ts::TempDir>("e2e_sync");
-        ASSERT_TRUE(s_dir->ok());
         const char* cache = std::getenv("TARVELO_CACHE_DIR");
         s_oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
-        ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
-        s_event = std::make_unique<Shoot>(eventShoot());
-        s_long = std::make_unique<Shoot>(longShoot());
+        if (s_dir->ok())
+            ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
+    }
+    // Writes the shoot's media and timeline on first use; each test program run makes only
+    // the shoots its tests need.
+    static Shoot* shoot(std::unique_ptr<Shoot>& slot, Shoot (*make)())
+    {
+        if (slot)
+            return slot.get();
+        if (!s_dir->ok())
+            return nullptr;
+        auto s = std::make_unique<Shoot>(make());
         std::string error;
-        for (Shoot* s : {s_event.get(), s_long.get()}) {
-            ASSERT_TRUE(writeTakes(*s_dir, *s, &error)) << error;
-            ASSERT_TRUE(writeTimeline(timelinePath(*s), *s));
+        if (!writeTakes(*s_dir, *s, &error) || !writeTimeline(timelinePath(*s), *s)) {
+            ADD_FAILURE() << "shoot " << s->name << ": " << error;
+            return nullptr;
         }
+        slot = std::move(s);
+        return slot.get();
     }
     static void TearDownTestSuite()
     {
@@ -171,12 +181,11 @@ protected:
         }
     }
 
-    static std::string listingOf(const Shoot& s, const std::vector<std::string>& trace)
+    static std::string listingOf(const std::vector<std::string>& trace)
     {
         for (const auto& l : trace)
             if (l.rfind("SyncGroup = 0 : ", 0) == 0)
                 return l;
-        (void)s;
         return {};
     }
 
@@ -193,65 +202,70 @@ std::unique_ptr<Shoot> E2eSync::s_long;
 
 } // namespace
 
-// Two cameras and a recorder of one 5-minute event, camera B stopped and restarted.
-TEST_F(E2eSync, EventShootSyncsBySound)
+// Two cameras and a recorder of one 5-minute event, camera B stopped and restarted; then the
+// same shoot at quality 1 and with a cancel while the loop matches.
+TEST_F(E2eSync, EventShoot)
 {
-    std::vector<std::string> trace;
-    const TarveloSyncResult r = sync(*s_event, 4, "q4", &trace);
-    expectSynced(*s_event, r, outputPath(*s_event, "q4"));
-
+    const Shoot* shot = shoot(s_event, &eventShoot);
+    ASSERT_NE(shot, nullptr);
     const std::string stars20(20, '*');
-    EXPECT_EQ(countLine(trace, stars20 + " AUDIO SYNC. CLIPS = 4 " + stars20), 1);
-    EXPECT_EQ(countLine(trace, stars20 + " ITERATION = 1 " + stars20), 1);
-    EXPECT_EQ(countLine(trace, stars20 + " ROUGH MATCHING = 1 " + stars20), 1);
-    EXPECT_EQ(countLine(trace, stars20 + " EXACT MATCHING = 1 " + stars20), 1);
-    EXPECT_EQ(countLine(trace, stars20 + " FINISHING ITERATION = 1 " + stars20), 1);
-    EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 1);
-    // One synchro group holds every take, each named once with its media number.
-    const std::string listing = listingOf(*s_event, trace);
-    ASSERT_FALSE(listing.empty());
-    for (const Take& t : s_event->takes)
-        EXPECT_NE(listing.find(t.fileName + "'"), std::string::npos) << listing;
-    EXPECT_EQ(listing.substr(listing.size() - 2), "; ");
+    auto banner = [&](const std::string& text) { return stars20 + " " + text + " " + stars20; };
+    {
+        SCOPED_TRACE("quality 4");
+        std::vector<std::string> trace;
+        const TarveloSyncResult r = sync(*shot, 4, "q4", &trace);
+        expectSynced(*shot, r, outputPath(*shot, "q4"));
+        EXPECT_EQ(countLine(trace, banner("AUDIO SYNC. CLIPS = 4")), 1);
+        EXPECT_EQ(countLine(trace, banner("ITERATION = 1")), 1);
+        EXPECT_EQ(countLine(trace, banner("ROUGH MATCHING = 1")), 1);
+        EXPECT_EQ(countLine(trace, banner("EXACT MATCHING = 1")), 1);
+        EXPECT_EQ(countLine(trace, banner("FINISHING ITERATION = 1")), 1);
+        EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 1);
+        // One synchro group holds every take, each named with its media number.
+        const std::string listing = listingOf(trace);
+        ASSERT_FALSE(listing.empty());
+        for (const Take& t : shot->takes)
+            EXPECT_NE(listing.find(t.fileName + "'"), std::string::npos) << listing;
+        EXPECT_EQ(listing.substr(listing.size() - 2), "; ");
+    }
+    {
+        SCOPED_TRACE("quality 1");
+        std::vector<std::string> trace;
+        const TarveloSyncResult r = sync(*shot, 1, "q1", &trace);
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(countLine(trace, banner("ITERATION = 1")), 1);
+        for (const auto& l : trace)
+            EXPECT_EQ(l.find("ITERATION = 2"), std::string::npos) << l;
+        EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 1);
+    }
+    {
+        SCOPED_TRACE("cancel");
+        std::vector<std::string> trace;
+        TarveloSyncResult r;
+        {
+            LogLines log("ROUGH MATCHING = 1");
+            r = sync(*shot, 4, "cancel", &trace);
+        }
+        EXPECT_FALSE(r.success);
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_EQ(r.message, "Cancelled");
+        EXPECT_FALSE(fs::exists(outputPath(*shot, "cancel")));
+        EXPECT_EQ(countLine(trace, banner("ROUGH MATCHING = 1")), 1);
+        EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 0);
+        for (const auto& l : trace)
+            EXPECT_EQ(l.find("EXACT MATCHING"), std::string::npos) << l;
+    }
 }
 
 // Four sources over 20 minutes in four codecs at two rates; the clip of other sound stays unsynced.
-TEST_F(E2eSync, LongShootSyncsBySound)
+TEST_F(E2eSync, LongShoot)
 {
+    const Shoot* shot = shoot(s_long, &longShoot);
+    ASSERT_NE(shot, nullptr);
     std::vector<std::string> trace;
-    const TarveloSyncResult r = sync(*s_long, 4, "q4", &trace);
-    expectSynced(*s_long, r, outputPath(*s_long, "q4"));
+    const TarveloSyncResult r = sync(*shot, 4, "q4", &trace);
+    expectSynced(*shot, r, outputPath(*shot, "q4"));
     EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 1);
-    const std::string listing = listingOf(*s_long, trace);
+    const std::string listing = listingOf(trace);
     EXPECT_EQ(listing.find("zoom_03.mp3'"), std::string::npos) << listing;
-}
-
-TEST_F(E2eSync, QualityOneRunsOneIteration)
-{
-    std::vector<std::string> trace;
-    const TarveloSyncResult r = sync(*s_event, 1, "q1", &trace);
-    ASSERT_TRUE(r.success) << r.message;
-    const std::string stars20(20, '*');
-    EXPECT_EQ(countLine(trace, stars20 + " ITERATION = 1 " + stars20), 1);
-    for (const auto& l : trace)
-        EXPECT_EQ(l.find("ITERATION = 2"), std::string::npos) << l;
-    EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 1);
-}
-
-// A cancel while the loop matches ends the run as cancelled and writes no timeline.
-TEST_F(E2eSync, CancelDuringMatchingWritesNothing)
-{
-    std::vector<std::string> trace;
-    TarveloSyncResult r;
-    {
-        LogLines log("ROUGH MATCHING = 1");
-        r = sync(*s_event, 4, "cancel", &trace);
-    }
-    EXPECT_FALSE(r.success);
-    EXPECT_TRUE(r.cancelled);
-    EXPECT_EQ(r.message, "Cancelled");
-    EXPECT_FALSE(fs::exists(outputPath(*s_event, "cancel")));
-    EXPECT_EQ(countLine(trace, "AUDIO SYNC COMPLETED"), 0);
-    for (const auto& l : trace)
-        EXPECT_EQ(l.find("EXACT MATCHING"), std::string::npos) << l;
 }
