@@ -156,7 +156,9 @@ int32_t engineFinishSyncIteration(REngine& engine)
                 placed.splitOff(indexOfGroup(placed, ng.get()), m / 2, m - m / 2);
                 synchLog("Split group " + qq(groupNameRange(*ng)));
             }
-            removePlacedGroup(seq, track, indexOfGroup(placed, group.get()));
+            const int gi = indexOfGroup(placed, group.get());
+            if (gi >= 0)
+                removePlacedGroup(seq, track, gi);
             --count;
         }
     }
