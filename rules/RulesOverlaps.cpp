@@ -62,6 +62,24 @@ bool markBlocker(RClip* neighbour)
     return true;
 }
 
+// Moving every clip that starts at or after t later would pull the members of a synchro group
+// apart (two of them touching at t, the later one cut to its free room when it was gathered).
+bool shiftSplitsSynchroGroup(const RSequence* seq, int64_t t)
+{
+    for (const auto& g : seq->synchroGroups.groups) {
+        bool before = false;
+        bool after = false;
+        for (const RClip* m : g->clips) {
+            if (!m->track)
+                continue;
+            (m->start < t ? before : after) = true;
+        }
+        if (before && after)
+            return true;
+    }
+    return false;
+}
+
 void markUnsynced(RClip* c)
 {
     if (!isSynced(c))
@@ -114,12 +132,15 @@ bool forwardPass(RSequence* seq, std::deque<RClip*>& all)
             const SpanT<int> span = seqCommonFreeSpanBackward(seq, c->start, false, true);
             const int64_t hi = std::min<int64_t>(span.end, limit);
             const int64_t lo = std::max<int64_t>(prevEnd, span.start);
+            const int64_t d = c->duration;
+            const int64_t newStart = std::max(hi - d, lo);
+            const bool shift = newStart + d > hi;
             if (lo > hi) {
                 changed |= markBlocker(prev);
+            } else if (shift && shiftSplitsSynchroGroup(seq, newStart)) {
+                // No room here without pulling synced clips apart; the backward pass looks later.
             } else {
-                const int64_t d = c->duration;
-                const int64_t newStart = std::max(hi - d, lo);
-                if (newStart + d > hi)
+                if (shift)
                     seqShiftFrom(seq, int(newStart - 1), int(newStart + d - hi), false, OverlapIgnore);
                 placeOnFirstTrack(seq, c, int(newStart));
                 c->mark = false;
@@ -144,11 +165,14 @@ bool backwardPass(RSequence* seq, std::deque<RClip*>& all)
             const SpanT<int> span = seqCommonFreeSpan(seq, int(std::min<int64_t>(int64_t(c->start) + 1, kMaxTime)), false, true);
             const int64_t lo = std::max<int64_t>(span.start, int64_t(c->start) + 1);
             const int64_t hi = std::min<int64_t>(span.end, nextStart);
+            const int64_t d = c->duration;
+            const bool shift = lo + d > hi;
             if (hi < lo) {
                 changed |= markBlocker(next);
+            } else if (shift && shiftSplitsSynchroGroup(seq, lo)) {
+                // Left where it is, on its relative track.
             } else {
-                const int64_t d = c->duration;
-                if (lo + d > hi)
+                if (shift)
                     seqShiftFrom(seq, int(lo - 1), int(lo + d - hi), false, OverlapIgnore);
                 placeOnFirstTrack(seq, c, int(lo));
                 c->mark = false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "rules/RulesSmartPlace.h"
 #include "rules/RulesTrack.h"
 #include "test_finish_support.h"
+#include "tests/support/TestSound.h"
 
 using namespace rules;
 using finish_test::allOf;
@@ -218,6 +221,98 @@ TEST_F(Overlaps, SyncedClipOnAReliefTrackKeepsItsPartners)
     EXPECT_EQ(s2->start - s1->start, 5000);
     EXPECT_EQ(u->track, first(2));
     EXPECT_EQ(v->track, first(2));
+}
+
+TEST_F(Overlaps, RoomIsNotMadeBetweenTouchingMembersOfASynchroGroup)
+{
+    // b was cut to the free room after a when it was gathered: they touch at 10000 and stay in
+    // sync. The unsynced u and v of another family must not be squeezed in between.
+    RTrack* t0 = addTrack(seq, 0);
+    RTrack* t0b = addTrack(seq, 0);
+    RTrack* t1 = addTrack(seq, 1);
+    RClip* a = putSounding(seq, t0, 0, 10000, kClipSynced);
+    RClip* b = putSounding(seq, t0b, 5000, 10000, kClipSynced);
+    RGroup* g = seq.synchroGroups.at(seq.synchroGroups.createGroup());
+    g->add(a);
+    g->add(b);
+    RClip* u = putSounding(seq, t1, 10000, 4000);
+    RClip* v = putSounding(seq, t1, 10000, 4000);
+    const int sweeps = engineFinishingFixOverlaps(engine, overlapSweepBound(4));
+    EXPECT_LT(sweeps, overlapSweepBound(4));
+    EXPECT_SEQ_OK(seq);
+    EXPECT_TRUE(cleanTimeline(seq, allOf(seq)));
+    ASSERT_EQ(b->track, first(0));
+    EXPECT_EQ(b->start, 10000);
+    EXPECT_EQ(b->in, 5000);
+    EXPECT_EQ((b->start - b->in) - (a->start - a->in), 5000);
+    EXPECT_GE(std::min(u->start, v->start), b->end());
+}
+
+TEST_F(Overlaps, RandomCrowdedLayoutsStayCleanAndInSync)
+{
+    for (uint64_t seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        tarvelo::test::Prng rng(seed);
+        RSequence s;
+        s.fps = 25.0;
+        REngine e;
+        e.seq = &s;
+        const int families = 1 + int(rng.below(4));
+        for (int f = 0; f < families; ++f)
+            addTrack(s, f);
+        // Each clip on the first track of its family with room for it, as sync leaves them.
+        auto roomy = [&](int family, int start, int duration) {
+            for (RTrack* t : s.relativeTracks.at(family)) {
+                std::vector<RClip*> hit;
+                trackClipsIntersecting(t, start, start + duration, hit);
+                if (hit.empty())
+                    return t;
+            }
+            return addTrack(s, family);
+        };
+        const int n = 2 + int(rng.below(120));
+        const int range = 1000 + int(rng.below(200000));
+        for (int i = 0; i < n; ++i) {
+            const int start = int(rng.below(uint32_t(range)));
+            const int duration = 40 + int(rng.below(30000));
+            const int family = int(rng.below(uint32_t(families)));
+            RClip* c = putSounding(s, roomy(family, start, duration), start, duration,
+                                   rng.below(3) == 0 ? kClipSynced : 0);
+            c->inPlacedGroup = rng.below(2) != 0;
+            if (rng.below(5) == 0)
+                c->hasAudio = false;
+        }
+        seqSortPhysical(&s);
+        seqMemorizePlaces(&s);
+        // Synced clips chained by overlaps share a synchro group.
+        std::vector<RClip*> synced;
+        for (const auto& c : s.clips)
+            if (c->flags & kClipSynced)
+                synced.push_back(c.get());
+        std::stable_sort(synced.begin(), synced.end(), [](const RClip* x, const RClip* y) { return x->start < y->start; });
+        std::vector<std::tuple<const RClip*, const RClip*, int>> pairs;  // members and their content offset
+        RGroup* g = nullptr;
+        int64_t groupEnd = -1;
+        for (RClip* c : synced) {
+            if (!g || c->start >= groupEnd) {
+                g = s.synchroGroups.at(s.synchroGroups.createGroup());
+                groupEnd = c->end();
+            }
+            for (const RClip* m : g->clips)
+                pairs.emplace_back(m, c, (c->start - c->in) - (m->start - m->in));
+            g->add(c);
+            groupEnd = std::max<int64_t>(groupEnd, c->end());
+        }
+
+        engineSmartPlaceUnsynchronisedClips(e);
+        ASSERT_TRUE(cleanTimeline(s, allOf(s)));
+        const int sweeps = engineFinishingFixOverlaps(e, overlapSweepBound(n));
+        EXPECT_LT(sweeps, overlapSweepBound(n));
+        EXPECT_TRUE(rules_test::checkSeq(s));
+        ASSERT_TRUE(cleanTimeline(s, allOf(s)));
+        for (const auto& [m, c, offset] : pairs)
+            EXPECT_EQ((c->start - c->in) - (m->start - m->in), offset) << m->id << " " << c->id;
+    }
 }
 
 TEST_F(Overlaps, SweepBoundIsLoggedAndLeavesTheTimelineAsItIs)
