@@ -109,9 +109,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(revealButton, &QPushButton::clicked, this, &MainWindow::revealOutput);
     connect(clearButton, &QPushButton::clicked, this, &MainWindow::clearSession);
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
+    escapeShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escapeShortcut->setContext(Qt::WindowShortcut);
+    escapeShortcut->setEnabled(false);
+    connect(escapeShortcut, &QShortcut::activated, this, [this] {
         if (runner->isRunning())
             runner->cancel();
     });
@@ -276,6 +277,8 @@ void MainWindow::updateActionState()
         a->setEnabled(input && !running);
     cancelButton->setEnabled(running);
     cancelAction->setEnabled(running);
+    if (escapeShortcut)
+        escapeShortcut->setEnabled(running);
     dropZone->setEnabled(!running);
     openAction->setEnabled(!running);
     for (QAction* a : qualityGroup->actions())

@@ -12,6 +12,7 @@ class QActionGroup;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class SyncRunner;
 class TimelineView;
 class WaveformProvider;
@@ -70,6 +71,8 @@ public:
     QAction* zoomOutAction = nullptr;
     QAction* fitAction = nullptr;
     QActionGroup* qualityGroup = nullptr;
+    // Escape cancels a running sync; off otherwise, so the view keeps Escape for its panel.
+    QShortcut* escapeShortcut = nullptr;
     QString inputPath;
     QString tempOutputPath;
     QString exportedPath;

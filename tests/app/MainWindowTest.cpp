@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 #include <QUrl>
 
@@ -303,6 +304,7 @@ TEST_F(MainWindowTest, SynchronizeAtQualityFourThenExport)
     EXPECT_FALSE(w.syncButton->isEnabled());
     EXPECT_TRUE(w.cancelButton->isEnabled());
     EXPECT_FALSE(w.dropZone->isEnabled());
+    EXPECT_TRUE(w.escapeShortcut->isEnabled());
 
     ASSERT_TRUE(spinUntil([&] { return !w.runner->isRunning(); }, 600000));
     ASSERT_EQ(statusState(w), QStringLiteral("done")) << statusText(w).toStdString();
@@ -321,6 +323,7 @@ TEST_F(MainWindowTest, SynchronizeAtQualityFourThenExport)
     EXPECT_EQ(w.exportButton->objectName(), QStringLiteral("PrimaryButton"));
     EXPECT_TRUE(w.exportButton->isDefault());
     EXPECT_FALSE(w.revealButton->isEnabled());
+    EXPECT_FALSE(w.escapeShortcut->isEnabled());
 
     emit w.statusLabel->linkActivated(QStringLiteral("unmatched"));
     EXPECT_TRUE(w.timeline->unmatchedPanel->isVisible());
