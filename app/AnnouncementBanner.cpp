@@ -120,6 +120,8 @@ void AnnouncementBanner::fetchLatest()
     request.setRawHeader("apikey", key);
     request.setRawHeader("Authorization", "Bearer " + key);
     request.setRawHeader("Accept", "application/json");
+    // The key must reach only the configured service, not wherever a redirect points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = networkManager->get(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReply(reply); });
 }

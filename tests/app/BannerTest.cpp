@@ -54,7 +54,7 @@ public:
                         return;
                     requests.append(*buffer);
                     buffer->clear();
-                    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n" +
+                    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n" + extraHeaders +
                                           "Content-Type: application/json\r\nContent-Length: " +
                                           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
                     socket->write(response);
@@ -70,6 +70,7 @@ public:
 
     QTcpServer server;
     QByteArray body = "[]";
+    QByteArray extraHeaders;
     int status = 200;
     int connections = 0;
     QList<QByteArray> requests;
@@ -218,6 +219,21 @@ TEST_F(BannerTest, RepliesThatShowNothing)
         EXPECT_TRUE(banner.isHidden());
         EXPECT_TRUE(banner.announcementId.isEmpty());
     }
+}
+
+TEST_F(BannerTest, KeyIsNotSentToAnotherOriginOnRedirect)
+{
+    LoopbackServer elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    elsewhere.body = announcement("\"r\"", "Redirected");
+    server.status = 302;
+    server.extraHeaders = "Location: " + elsewhere.base().toLatin1() + "steal\r\n";
+    server.body = "";
+    AnnouncementBanner banner;
+    fetch(banner);
+    EXPECT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(elsewhere.connections, 0);
+    EXPECT_TRUE(banner.isHidden());
 }
 
 TEST_F(BannerTest, VersionFilter)
