@@ -1,5 +1,7 @@
 #include "rules/RulesRoughGroups.h"
 
+#include "rules/RulesRandom.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -196,7 +198,7 @@ int roughMatchGroups(REngine& engine, RGroup* a, RGroup* b, RTrack* trackB, std:
         if (m <= 0)
             continue;
         partner[static_cast<size_t>(i)] =
-            engine.iteration == 1 ? firstPartnerByMiddle(c, b, a0, b0) : std::rand() % m;
+            engine.iteration == 1 ? firstPartnerByMiddle(c, b, a0, b0) : rulesRand() % m;
     }
 
     // Spiral out from each clip's start partner: d = 0, -1, 1, -2, 2, ...

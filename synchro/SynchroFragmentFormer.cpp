@@ -1,5 +1,7 @@
 #include "synchro/SynchroFragmentFormer.h"
 
+#include "rules/RulesRandom.h"
+
 // Words must not depend on the compiler fusing multiply-adds.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__FMA__)
 #pragma GCC optimize("fp-contract=off")
@@ -99,23 +101,23 @@ struct MuteScan {
 };
 
 
-// Process random generator: used under its own mutex, seeded at most once per process.
-std::mutex s_randMutex;
+// The process random generator is the one the rules engine's rough matching draws from
+// (platform-independent sequence, guarded inside); it is seeded at most once per process.
+std::mutex s_randSeedMutex;
 bool s_randSeeded = false;
 
 int processRandomDraw()
 {
-    std::lock_guard<std::mutex> lock(s_randMutex);
-    return std::rand() & 0x7FFF;
+    return rules::rulesRand() & 0x7FFF;
 }
 
 void seedProcessRandomOnce(const char* seed)
 {
-    std::lock_guard<std::mutex> lock(s_randMutex);
+    std::lock_guard<std::mutex> lock(s_randSeedMutex);
     if (s_randSeeded)
         return;
     s_randSeeded = true;
-    std::srand(static_cast<unsigned>(leadingInt(seed)));
+    rules::rulesSrand(static_cast<uint32_t>(leadingInt(seed)));
 }
 
 // Loads the replay values (and the replay map) on the first call of the process.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rules/RulesRandom.h"
 #include "synchro/FormerDiagnostics.h"
 #include "synchro/MediaReader.h"
 #include "synchro/PeakFile.h"
@@ -294,10 +295,12 @@ TEST_F(FormerSwitches, ProcessRandomJitterWithSeed)
     EnvVar t("TARVELO_TRACE_FINGERPRINT", "1");
     EnvVar f("TARVELO_TRACE_FINGERPRINT_FRAMES", "6");
     form("take.wav");
-    std::srand(7);
+    // The process generator has the same sequence on every platform.
+    rules::RRandom seeded;
+    seeded.seed(7);
     std::vector<int> expected;
     for (int i = 0; i < 6; ++i)
-        expected.push_back(synchroJitterOf(std::rand() & 0x7FFF, 220));
+        expected.push_back(synchroJitterOf(seeded.next(), 220));
     EXPECT_EQ(tracedJitters(log), expected);
 }
 
