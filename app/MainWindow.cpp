@@ -398,10 +398,16 @@ bool MainWindow::loadTimelineFromXml(const QString& path, bool animate, const QL
     return true;
 }
 
-void MainWindow::removeTempOutput()
+void MainWindow::removeTempOutput(const QString& keep)
 {
-    if (!tempOutputPath.isEmpty() && QFileInfo::exists(tempOutputPath))
-        QFile::remove(tempOutputPath);
+    if (!tempOutputPath.isEmpty() && QFileInfo::exists(tempOutputPath)) {
+        const QString temp = QFileInfo(tempOutputPath).canonicalFilePath();
+        auto isTemp = [&temp](const QString& other) {
+            return !other.isEmpty() && QFileInfo(other).canonicalFilePath() == temp;
+        };
+        if (!isTemp(exportedPath) && !isTemp(keep))
+            QFile::remove(tempOutputPath);
+    }
     tempOutputPath.clear();
 }
 
@@ -422,7 +428,7 @@ void MainWindow::setInputPath(const QString& path)
         progressBar->setRange(0, 1);
         progressBar->setValue(0);
     }
-    removeTempOutput();
+    removeTempOutput(path);
     inputPath = path;
     exportedPath.clear();
     unmatchedCount = 0;

@@ -93,6 +93,8 @@ private:
     void setStatus(const QString& text, const QString& state);
     bool loadTimelineFromXml(const QString& path, bool animate, const QList<EngineClipMatch>& outcomes);
     void restyleButton(QPushButton* button, const QString& objectName);
-    void removeTempOutput();
+    // Deletes the temporary synced file and forgets it; a file that is also the user's export
+    // or the timeline about to be opened (keep) is only forgotten.
+    void removeTempOutput(const QString& keep = QString());
     void notifySound();
 };

@@ -420,6 +420,49 @@ TEST_F(MainWindowTest, ExportReplacesSkipsTheSameFileAndKeepsFilesOnFailure)
     EXPECT_EQ(readFile(again), synced);
 }
 
+TEST_F(MainWindowTest, SyncedFileExportedOntoItselfIsKept)
+{
+    const QByteArray synced = smallTimeline("synced.wav");
+    auto syncedWindow = [&](MainWindow& w) {
+        w.inputPath = write(QStringLiteral("cut.xml"), smallTimeline("a.wav"));
+        w.tempOutputPath = folder + QStringLiteral("/tarvelo-synced.xml");
+        EXPECT_TRUE(writeFile(w.tempOutputPath, synced));
+        EXPECT_TRUE(w.exportTo(w.tempOutputPath));
+    };
+    const QString temp = folder + QStringLiteral("/tarvelo-synced.xml");
+    {
+        MainWindow w;
+        syncedWindow(w);
+        w.clearSession();
+        EXPECT_EQ(readFile(temp), synced) << "Clear keeps the export";
+    }
+    {
+        MainWindow w;
+        syncedWindow(w);
+        w.setInputPath(write(QStringLiteral("next.xml"), smallTimeline("n.wav")));
+        EXPECT_EQ(readFile(temp), synced) << "a new timeline keeps the export";
+    }
+    {
+        // Not exported, but opened as the next timeline: read, not deleted.
+        MainWindow w;
+        w.tempOutputPath = temp;
+        w.setInputPath(temp);
+        EXPECT_EQ(readFile(temp), synced);
+        ASSERT_EQ(w.timeline->clips.size(), 2);
+        EXPECT_EQ(w.timeline->clips[0].clip.name, QStringLiteral("synced.wav"));
+        EXPECT_TRUE(w.tempOutputPath.isEmpty());
+    }
+    {
+        // Plain temporary results still go.
+        MainWindow w;
+        w.tempOutputPath = folder + QStringLiteral("/tarvelo-other.xml");
+        ASSERT_TRUE(writeFile(w.tempOutputPath, synced));
+        w.inputPath = temp;
+        w.clearSession();
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/tarvelo-other.xml")));
+    }
+}
+
 TEST_F(MainWindowTest, NewTimelineDuringASyncCancelsItAndDropsItsResult)
 {
     MainWindow w;
