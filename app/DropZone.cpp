@@ -40,7 +40,6 @@ DropZone::DropZone(QWidget* parent) : QFrame(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->setSpacing(0);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     titleLabel = new QLabel(this);
     titleLabel->setObjectName(QStringLiteral("DropTitle"));
     titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -50,8 +49,11 @@ DropZone::DropZone(QWidget* parent) : QFrame(parent)
     // The labels follow the zone's width (elided), so their text must not hold the window wide.
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     subLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Stretches centre the two lines; the labels themselves take the zone's whole width.
+    layout->addStretch(1);
     layout->addWidget(titleLabel);
     layout->addWidget(subLabel);
+    layout->addStretch(1);
     clearFile();
 }
 

@@ -182,3 +182,15 @@ TEST(AppLook, PaletteStyleSheetAndLogo)
 }
 
 } // namespace
+
+TEST(DropZoneLayout, LabelsTakeTheZoneWidth)
+{
+    uiTestApp();
+    DropZone zone;
+    zone.resize(400, 44);
+    zone.show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(zone.titleLabel->width(), 300);
+    EXPECT_GT(zone.subLabel->width(), 300);
+    EXPECT_GT(zone.titleLabel->height(), 0);
+}
