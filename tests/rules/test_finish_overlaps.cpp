@@ -19,7 +19,6 @@ using namespace rules;
 using finish_test::allOf;
 using finish_test::cleanTimeline;
 using finish_test::putSounding;
-using finish_test::SynchCapture;
 using rules_test::addTrack;
 using rules_test::newClip;
 using rules_test::putClip;
@@ -28,17 +27,7 @@ namespace {
 
 const std::string kDone = "Overlap fixing is finished";
 
-struct Overlaps : ::testing::Test {
-    RSequence seq;
-    REngine engine;
-    SynchCapture log;
-    void SetUp() override
-    {
-        seq.fps = 25.0;
-        engine.seq = &seq;
-    }
-    RTrack* first(int family) { return seq.relativeTracks.at(family).front(); }
-};
+struct Overlaps : finish_test::FinishFixture {};
 
 } // namespace
 

@@ -14,7 +14,6 @@ using namespace rules;
 using finish_test::allOf;
 using finish_test::cleanTimeline;
 using finish_test::putSounding;
-using finish_test::SynchCapture;
 using rules_test::addTrack;
 using rules_test::putClip;
 
@@ -22,17 +21,7 @@ namespace {
 
 const std::string kDone = "Smart placing of unsynced clips is finished";
 
-struct SmartPlace : ::testing::Test {
-    RSequence seq;
-    REngine engine;
-    SynchCapture log;
-    void SetUp() override
-    {
-        seq.fps = 25.0;
-        engine.seq = &seq;
-    }
-    RTrack* first(int family) { return seq.relativeTracks.at(family).front(); }
-
+struct SmartPlace : finish_test::FinishFixture {
     // Remembers the clips' present places as their places before sync.
     void memorize()
     {

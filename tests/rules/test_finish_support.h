@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared pieces of the finishing-pass tests: a synch-log capture, clips with sound, and the
-// checks every finished sequence must pass.
+// Shared pieces of the finishing-pass tests: a fixture with the synch log, clips with sound, and
+// the checks every finished sequence must pass.
 
 #include <gtest/gtest.h>
 
@@ -12,28 +12,23 @@
 #include <vector>
 
 #include "ModelFixture.h"
-#include "rules/RulesLog.h"
+#include "rules/RulesEngine.h"
 #include "rules/RulesSequence.h"
+#include "tests/support/SynchLogCapture.h"
 
 namespace finish_test {
 
-// Collects the synch log while it lives.
-struct SynchCapture {
-    std::vector<std::string> lines;
-    SynchCapture()
+// A sequence at 25 fps, the engine over it and the synch log of one test.
+struct FinishFixture : ::testing::Test {
+    rules::RSequence seq;
+    rules::REngine engine;
+    tarvelo::test::SynchLogCapture log;
+    void SetUp() override
     {
-        rules::setSynchLogSink([this](const std::string& l) { lines.push_back(l); });
+        seq.fps = 25.0;
+        engine.seq = &seq;
     }
-    ~SynchCapture() { rules::setSynchLogSink(nullptr); }
-    SynchCapture(const SynchCapture&) = delete;
-    SynchCapture& operator=(const SynchCapture&) = delete;
-
-    int count(const std::string& line) const { return int(std::count(lines.begin(), lines.end(), line)); }
-    bool hasPrefix(const std::string& prefix) const
-    {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
-    }
+    rules::RTrack* first(int family) { return seq.relativeTracks.at(family).front(); }
 };
 
 // A clip whose whole media has sound.

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "rules/RulesComparator.h"
-#include "rules/RulesLog.h"
 #include "test_match_support.h"
+#include "tests/support/SynchLogCapture.h"
 
 using namespace rules;
+using tarvelo::test::SynchLogCapture;
 using match_test::kHop;
 using match_test::MatchRig;
 
@@ -44,20 +45,6 @@ std::vector<int> shiftsOf(const std::vector<RComparator::Processed>& list)
         out.push_back(p.shiftWords);
     return out;
 }
-
-struct LogCapture {
-    std::vector<std::string> synch, dev;
-    LogCapture()
-    {
-        setSynchLogSink([this](const std::string& s) { synch.push_back(s); });
-        setDevLogSink([this](const std::string& s) { dev.push_back(s); });
-    }
-    ~LogCapture()
-    {
-        setSynchLogSink({});
-        setDevLogSink({});
-    }
-};
 
 }  // namespace
 
@@ -345,7 +332,7 @@ TEST(MatchComparatorGrading, LogLinesOnlyForAGradedBest)
     auto words = match_test::randomWords(100, 8);
     RClip* a = rig.addClip(words, 0, "a");
     RClip* b = rig.addClip(words, 0, "b");
-    LogCapture log;
+    SynchLogCapture log(true);
     {
         RComparator c(rig.matcher.get());
         c.init(a, b);
@@ -359,7 +346,7 @@ TEST(MatchComparatorGrading, LogLinesOnlyForAGradedBest)
         c.fillMatchInfo();
         c.logOut();
         EXPECT_TRUE(c.rates.empty());
-        EXPECT_TRUE(log.synch.empty());
+        EXPECT_TRUE(log.lines.empty());
         ASSERT_EQ(log.dev.size(), 3u);
         EXPECT_EQ(log.dev[0], "DYN: \"a.wav'0\" STAT: \"b.wav'1\"");
         EXPECT_EQ(log.dev[1].rfind("\tcommonVotesCount = 0 timeFragmentDuration = 0 matches = 2", 0), 0u);
@@ -375,11 +362,11 @@ TEST(MatchComparatorGrading, LogLinesOnlyForAGradedBest)
         c.processed = {good};
         c.fillMatchInfo();
         c.logOut();
-        ASSERT_EQ(log.synch.size(), 2u);
-        EXPECT_EQ(log.synch[0], "DYN: \"a.wav'0\" STAT: \"b.wav'1\"");
+        ASSERT_EQ(log.lines.size(), 2u);
+        EXPECT_EQ(log.lines[0], "DYN: \"a.wav'0\" STAT: \"b.wav'1\"");
         // A clip on no track prints 0 frames.
-        EXPECT_EQ(log.synch[1].rfind("\tshift = 199 units / 0 frames commonVotesCount = 0 timeFragmentDuration = 0 grade = ", 0), 0u);
-        EXPECT_NE(log.synch[1].find(" count = 8 area = 1 clarity = 1"), std::string::npos);
+        EXPECT_EQ(log.lines[1].rfind("\tshift = 199 units / 0 frames commonVotesCount = 0 timeFragmentDuration = 0 grade = ", 0), 0u);
+        EXPECT_NE(log.lines[1].find(" count = 8 area = 1 clarity = 1"), std::string::npos);
     }
 }
 

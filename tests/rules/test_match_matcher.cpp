@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "rules/RulesComparator.h"
-#include "rules/RulesLog.h"
 #include "test_match_support.h"
+#include "tests/support/SynchLogCapture.h"
 
 using namespace rules;
+using tarvelo::test::SynchLogCapture;
 using match_test::kHop;
 using match_test::MatchRig;
 
@@ -26,12 +27,6 @@ std::vector<RMatchRate> oneRate(float grade, int shift = 100)
     r.shift = shift;
     return {r};
 }
-
-struct SynchCapture {
-    std::vector<std::string> lines;
-    SynchCapture() { setSynchLogSink([this](const std::string& s) { lines.push_back(s); }); }
-    ~SynchCapture() { setSynchLogSink({}); }
-};
 
 }  // namespace
 
@@ -147,7 +142,7 @@ TEST(MatchMatcher, StopTestBoundaries)
         b->duration = cs.secondMs;
         auto rates = oneRate(cs.grade);
         rig.matcher->fileRecords.addMatchList(ca, cb, &rates, 3, 0, cs.processed);
-        SynchCapture log;
+        SynchLogCapture log;
         EXPECT_EQ(rig.matcher->testPairForStop(a, b), cs.stops);
         EXPECT_EQ(rig.matcher->stopped(), cs.stops);
         if (cs.stops) {
@@ -268,7 +263,7 @@ TEST(MatchMatcher, LongRoughMatchStopsTheCycle)
     match_test::addBitNoise(noisy, 0.02, 23);
     RClip* a = rig.addClip(noisy, 0, "a");
     RClip* b = rig.addClip(words, 0, "b");
-    SynchCapture log;
+    SynchLogCapture log;
     const RMatchRecord* rec = rig.rough(a, b);
     ASSERT_NE(rec, nullptr);
     ASSERT_FALSE(rec->rates.empty());

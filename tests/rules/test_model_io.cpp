@@ -14,31 +14,14 @@
 #include "model/Sequence.h"
 #include "model/Track.h"
 #include "rules/RulesImport.h"
-#include "rules/RulesLog.h"
 #include "rules/RulesSequenceIo.h"
+#include "tests/support/SynchLogCapture.h"
 #include "xml/XmlFcp7.h"
 
 using namespace rules;
+using tarvelo::test::SynchLogCapture;
 
 namespace {
-
-// Collects the synchro log for one test.
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture()
-    {
-        setSynchLogSink([this](const std::string& s) { lines.push_back(s); });
-    }
-    ~LogCapture() { setSynchLogSink({}); }
-    int count(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const auto& l : lines)
-            if (l.rfind(prefix, 0) == 0)
-                ++n;
-        return n;
-    }
-};
 
 // A project timeline built in code; every clip carries as-read frame values.
 struct Timeline {
@@ -231,7 +214,7 @@ TEST(RulesVerify, WidensToWholeFrames)
         b->mediaDurationMs = 10000;
         a->srcDuration = 10000;  // already right: no line
         b->srcDuration = 4000;
-        LogCapture log;
+        SynchLogCapture log;
         seqVerifyCorrectness(&seq);
         EXPECT_SEQ_OK(seq);
         const int whole = fps == 25.0 ? 10000 : 9977;
@@ -254,13 +237,13 @@ TEST(RulesVerify, WidensToWholeFrames)
     seq.fps = 25.0;
     RClip* c = rules_test::putClip(seq, rules_test::addTrack(seq, 0), 0, 1000);
     c->srcDuration = 1000;
-    LogCapture log;
+    SynchLogCapture log;
     seqVerifyCorrectness(&seq);
     EXPECT_EQ(c->srcDuration, 40);
     EXPECT_EQ(c->duration, 40);
-    EXPECT_EQ(log.count("Corrected full duration of "), 1);
+    EXPECT_EQ(log.countPrefix("Corrected full duration of "), 1);
     seqVerifyCorrectness(&seq);  // 40 vs 0 again, but nothing changes: no second line
-    EXPECT_EQ(log.count("Corrected full duration of "), 1);
+    EXPECT_EQ(log.countPrefix("Corrected full duration of "), 1);
 }
 
 // ---- import
@@ -632,9 +615,9 @@ TEST(RulesImportChecks, MonoTrackMerge)
         }
         for (size_t i = 1; i < clips.size(); ++i)
             clips[0]->linkWith(clips[i]);
-        LogCapture log;
+        SynchLogCapture log;
         seqFixBrokenNativeAudioMonoTracks(tl.seq);
-        EXPECT_EQ(log.count("Fixed broken native mono audiotracks "), k.expectLines);
+        EXPECT_EQ(log.countPrefix("Fixed broken native mono audiotracks "), k.expectLines);
         if (k.expectKind == -2) {
             EXPECT_EQ(tl.seq->audioTracks.size(), size_t(k.tracks));
             continue;
@@ -667,7 +650,7 @@ TEST(RulesImportChecks, DuplicateLayoutsBecomeMono)
     Clip* video = tl.clip(v, cam, 500, 10);
     auto* e = dynamic_cast<AudioClip*>(tl.clip(a1, cam, 500, 10));
     video->linkWith(e);  // only a video link: unchanged
-    LogCapture log;
+    SynchLogCapture log;
     seqFixAudioDuplicates(tl.seq);
     EXPECT_EQ(c->channelLayout.kind, kLayoutKindMono);
     EXPECT_EQ(c->channelLayout.channelMap, std::vector<int32_t>{0});
@@ -690,7 +673,7 @@ TEST(RulesImportChecks, MissingLinks)
     Clip* late = tl.clip(a2, m, 1, 100);     // one frame later: ends the scan of its track
     Clip* sameTrack = tl.clip(v, m, 0, 100); // never linked within its own track
     Clip* shorter = tl.clip(a2, m, 0, 99);
-    LogCapture log;
+    SynchLogCapture log;
     seqFixBrokenNativeClipLinks(tl.seq);
     EXPECT_TRUE(video->isLinkedWith(audio));
     EXPECT_FALSE(video->isLinkedWith(sameTrack));
@@ -800,9 +783,9 @@ TEST(RulesRoundTrip, StereoWavAsTwoMonoClips)
         EXPECT_EQ(r->start, 250);
     }
     // With the repairs the right channel is folded into the left clip's map.
-    LogCapture log;
+    SynchLogCapture log;
     roundTrip(tl.project, tl.seq, before, true, {r});
-    EXPECT_EQ(log.count("Fixed broken native mono audiotracks 0 and 1"), 1);
+    EXPECT_EQ(log.countPrefix("Fixed broken native mono audiotracks 0 and 1"), 1);
     EXPECT_EQ(l->channelLayout.channelMap, (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(l->start, 250);
 }
@@ -819,7 +802,7 @@ TEST(RulesRoundTrip, XmemlExports)
         Sequence* s = project.sequences[0].get();
         const auto before = snapshot(s);
         ASSERT_FALSE(before.empty());
-        LogCapture log;
+        SynchLogCapture log;
         roundTrip(project, s, before, true);
     }
 }

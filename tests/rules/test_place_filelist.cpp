@@ -8,23 +8,14 @@
 #include "model/MediaFile.h"
 #include "model/Project.h"
 #include "rules/RulesFileList.h"
-#include "rules/RulesLog.h"
 #include "rules/RulesMediaFiles.h"
+#include "tests/support/SynchLogCapture.h"
 #include "tests/support/TempDir.h"
 
 using namespace rules;
+using tarvelo::test::SynchLogCapture;
 
 namespace {
-
-// Collects the synch log lines while it lives.
-struct SynchLines {
-    std::vector<std::string> lines;
-    SynchLines()
-    {
-        setSynchLogSink([this](const std::string& l) { lines.push_back(l); });
-    }
-    ~SynchLines() { setSynchLogSink(nullptr); }
-};
 
 MediaFile* addFile(Project& p, const std::string& path, int64_t recTime = 0)
 {
@@ -250,7 +241,7 @@ TEST(PlaceFileList, TemplateGroups)
         for (const std::string& n : c.names)
             files.push_back(addFile(p, "/card/" + n + ".MOV"));
         RFileList list(&p);
-        SynchLines log;
+        SynchLogCapture log;
         list.makeTemplateGroups();
         ASSERT_EQ(log.lines.size(), 1u) << c.what;
         EXPECT_EQ(log.lines[0], c.trace) << c.what;
@@ -262,7 +253,7 @@ TEST(PlaceFileList, TemplateGroups)
 TEST(PlaceFileList, EmptyListWritesNothing)
 {
     RFileList none(nullptr);
-    SynchLines log;
+    SynchLogCapture log;
     none.analyse();
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(none.analysed);
@@ -304,7 +295,7 @@ TEST(PlaceFileList, OrderUsesTheTemplateSuffix)
     MediaFile* a2 = addFile(p, "/a/A002_CAM.MOV");
     MediaFile* other = addFile(p, "/b/ZOOM0001.WAV");
     RFileList list(&p);
-    SynchLines log;
+    SynchLogCapture log;
     list.makeTemplateGroups();
     ASSERT_EQ(list.templateGroupOf(a1), list.templateGroupOf(a2));
     // The four units of "_CAM" are dropped before the counter test.
@@ -328,7 +319,7 @@ TEST(PlaceFileList, RelativeGroupsAndOrderAfterAnalysis)
     MediaFile* c8 = addFile(p, "/day/cam/CLIP0008.MOV");
     MediaFile* other2 = addFile(p, "/day/other/CLIP0002.MOV");
     RFileList list(&p);
-    SynchLines log;
+    SynchLogCapture log;
     list.analyse();
     ASSERT_TRUE(list.analysed);
 
@@ -392,7 +383,7 @@ TEST(PlaceFileList, ChainsJoinEndToStart)
         MediaFile* a3 = addFile(p, "/card/100/CLIP0003.MOV");
         MediaFile* b2 = addFile(p, "/card/101/CLIP0002.MOV");
         RFileList list(&p);
-        SynchLines log;
+        SynchLogCapture log;
         list.analyse();
         ASSERT_EQ(list.relativeGroups.size(), 1);
         EXPECT_EQ(list.relativeGroups.at(0)->files, (std::vector<MediaFile*>{a1, b2, a3}));
@@ -403,7 +394,7 @@ TEST(PlaceFileList, ChainsJoinEndToStart)
         MediaFile* a2 = addFile(p, "/card/100/CLIP0002.MOV");
         MediaFile* b1 = addFile(p, "/card/101/CLIP0001.MOV");
         RFileList list(&p);
-        SynchLines log;
+        SynchLogCapture log;
         list.analyse();
         ASSERT_EQ(list.relativeGroups.size(), 1);
         EXPECT_EQ(list.relativeGroups.at(0)->files, (std::vector<MediaFile*>{b1, a2}));

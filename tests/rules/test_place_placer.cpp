@@ -8,11 +8,12 @@
 #include "model/MediaLink.h"
 #include "model/Project.h"
 #include "rules/RulesFileList.h"
-#include "rules/RulesLog.h"
 #include "rules/RulesPlacer.h"
 #include "tests/rules/ModelFixture.h"
+#include "tests/support/SynchLogCapture.h"
 
 using namespace rules;
+using tarvelo::test::SynchLogCapture;
 
 namespace {
 
@@ -20,22 +21,6 @@ constexpr int64_t kHour = 3600000;
 constexpr int64_t kDay = 24 * kHour;
 // Some afternoon in 2023, in ms since 1970.
 constexpr int64_t kT0 = 1686999630000;
-
-struct SynchLines {
-    std::vector<std::string> lines;
-    SynchLines()
-    {
-        setSynchLogSink([this](const std::string& l) { lines.push_back(l); });
-    }
-    ~SynchLines() { setSynchLogSink(nullptr); }
-    bool has(const std::string& line) const
-    {
-        for (const auto& l : lines)
-            if (l == line)
-                return true;
-        return false;
-    }
-};
 
 // A rules sequence over real media files of a project, so that the file list can name them.
 struct Placing {
@@ -98,7 +83,7 @@ TEST(PlacePlacer, TwelveHourCapBetweenRecordings)
     RTrack* t = p.track();
     RClip* first = p.clip(t, "/cam/CLIP0001.MOV", kT0, 10000);
     RClip* later = p.clip(t, "/cam/CLIP0002.MOV", kT0 + 3 * kDay, 10000);
-    SynchLines log;
+    SynchLogCapture log;
     p.run();
     EXPECT_EQ(first->start, 0);
     EXPECT_EQ(later->start, 10000 + 43200000);  // twelve hours after the end of the first
@@ -139,7 +124,7 @@ TEST(PlacePlacer, DurationsBeyondTheTimelineAreHeldAtItsEnd)
         p.clip(t, "/rec/B.WAV", kT0 + 1600000000, d),
         p.clip(t, "/rec/C.WAV", kT0 + 3200000000, d),
     };
-    SynchLines log;
+    SynchLogCapture log;
     p.ready();
     placerPlaceByRecTime(p.placer);
     EXPECT_TRUE(log.has("Placing by recording time: the clips' durations pass the timeline's range, 2 clips held at its end"));
@@ -243,7 +228,7 @@ TEST(PlacePlacer, PlacedGroupsOfNameSuccessors)
         RClip* a = p.clip(t, "/cam/CLIP0001.MOV", -1, 1000, 0);
         p.clip(other, "/cam/CLIP0002.MOV", -1, 1000, 0);
         RClip* b = p.clip(t, c.second, -1, 1000, int(c.startHours * kHour));
-        SynchLines log;
+        SynchLogCapture log;
         p.ready();
         p.list->analyse();
         placerMakePlacedGroupsByPathAndTimeContiguity(p.placer, 0, 1, c.strict);
@@ -417,7 +402,7 @@ TEST(PlacePlacer, OverlapsMoveToNewTracksAndTheTraceNamesEveryClip)
     RClip* c1 = p.clip(t, "/cam/CLIP0001.MOV", kT0, 10000);
     RClip* c2 = p.clip(t, "/cam/CLIP0002.MOV", kT0 + 10000, 10000);
     RClip* z = p.clip(t, "/rec/ZOOM0001.WAV", kT0 + 5000, 3000);
-    SynchLines log;
+    SynchLogCapture log;
     p.run(0);
 
     EXPECT_EQ(startsOf({c1, z, c2}), (std::vector<int>{0, 5000, 10000}));
@@ -460,7 +445,7 @@ TEST(PlacePlacer, SameInputSameLayout)
             std::snprintf(name, sizeof name, "/cam%d/C%03d.MOV", i % 3, 12 - i);
             clips.push_back(p.clip(i % 2 ? t1 : t0, name, kT0 + (i * 7919 % 13) * 60000, 90000 + i * 1000));
         }
-        SynchLines log;
+        SynchLogCapture log;
         p.run(0);
         std::vector<int> out;
         for (const RClip* c : clips)
@@ -509,7 +494,7 @@ TEST(PlacePlacer, RepairTargetsByOrderCode)
         std::vector<RClip*> clips;
         for (const Item& it : c.track)
             clips.push_back(p.clip(t, std::string("/x/") + it.name + ".MOV", -1, it.duration, it.start));
-        SynchLines log;
+        SynchLogCapture log;
         p.ready(c.placeOrder);
         p.list->analyse();
         placerFixClipsTimeUnorder(p.placer);

@@ -12,44 +12,18 @@
 #include "rules/RulesBridge.h"
 #include "rules/RulesClip.h"
 #include "rules/RulesGroupSet.h"
-#include "rules/RulesLog.h"
 #include "rules/RulesMatcher.h"
 #include "rules/RulesRepair.h"
 #include "rules/RulesSettings.h"
 #include "synchro/SynchroCache.h"
+#include "tests/support/SynchLogCapture.h"
 
 using namespace rules;
+using tarvelo::test::SynchLogCapture;
 using rules_test::addTrack;
 using rules_test::putClip;
 
 namespace {
-
-struct Logs {
-    std::vector<std::string> synch;
-    std::vector<std::string> dev;
-    Logs()
-    {
-        setSynchLogSink([this](const std::string& s) { synch.push_back(s); });
-        setDevLogSink([this](const std::string& s) { dev.push_back(s); });
-    }
-    ~Logs()
-    {
-        setSynchLogSink({});
-        setDevLogSink({});
-    }
-    bool has(const std::string& line) const { return std::find(synch.begin(), synch.end(), line) != synch.end(); }
-    int countPrefix(const std::string& prefix) const
-    {
-        return int(std::count_if(synch.begin(), synch.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-    }
-    std::string text() const
-    {
-        std::string s;
-        for (const auto& l : synch)
-            s += l + "\n";
-        return s;
-    }
-};
 
 struct Rig {
     RSequence seq;
@@ -165,7 +139,7 @@ TEST(RepairReliability, WeakestClipDepartsBelowTheRatio)
     for (const Case& k : {Case{610, 390, 0.39f, true}, Case{600, 400, 0.4f, false}}) {
         SCOPED_TRACE(k.ratio);
         Rig rig;
-        Logs logs;
+        SynchLogCapture logs(true);
         RClip* a = rig.clip(addTrack(rig.seq, 0), 0, 1000);
         RClip* b = rig.clip(addTrack(rig.seq, 1), k.bStart, 1000);
         RClip* c = rig.clip(addTrack(rig.seq, 2), k.cStart, 1000);
@@ -191,7 +165,7 @@ TEST(RepairReliability, WeakestClipDepartsBelowTheRatio)
 TEST(RepairReliability, ClipCrossingNothingDepartsAndEmptyGroupsArePassedOver)
 {
     Rig rig;
-    Logs logs;
+    SynchLogCapture logs(true);
     RClip* a = rig.clip(addTrack(rig.seq, 0), 0, 1000);
     RClip* b = rig.clip(addTrack(rig.seq, 1), 5000, 1000);
     rig.seq.synchroGroups.createGroup();  // empty, before the real one
@@ -215,7 +189,7 @@ TEST(RepairReliability, ClipCrossingNothingDepartsAndEmptyGroupsArePassedOver)
 TEST(RepairReliability, DepartureThatRemovesNothingEndsAtTheBound)
 {
     Rig rig;
-    Logs logs;
+    SynchLogCapture logs(true);
     RClip* a = rig.clip(addTrack(rig.seq, 0), 0, 1000);
     RClip* b = rig.clip(addTrack(rig.seq, 1), 0, 1000);
     RGroup stray;
@@ -259,7 +233,7 @@ TEST(RepairClipsOrder, ReversalOnOneRememberedTrackDepartsTheWeakerClip)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Rig rig;
-        Logs logs;
+        SynchLogCapture logs(true);
         RTrack* t0 = addTrack(rig.seq, 0);
         RTrack* t0b = addTrack(rig.seq, 0);
         RTrack* t1 = addTrack(rig.seq, 1);
@@ -290,7 +264,7 @@ TEST(RepairClipsOrder, ReversalOnOneRememberedTrackDepartsTheWeakerClip)
 TEST(RepairClipsOrder, EqualRatiosDepartTheLaterClipOncePerGroup)
 {
     Rig rig;
-    Logs logs;
+    SynchLogCapture logs(true);
     RTrack* t0 = addTrack(rig.seq, 0);
     RTrack* t1 = addTrack(rig.seq, 1);
     // Three clips of one remembered track in falling order: one departure per group only.
@@ -333,7 +307,7 @@ TEST(RepairClipsOverlaps, ClipOverlappingItsNeighboursPastTheLimitDeparts)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Rig rig;
-        Logs logs;
+        SynchLogCapture logs(true);
         RTrack* t0 = addTrack(rig.seq, 0);
         RTrack* t0b = addTrack(rig.seq, 0);
         RTrack* t1 = addTrack(rig.seq, 1);
@@ -379,7 +353,7 @@ TEST(RepairOrderBetweenGroups, LowerAverageGradeDepartsAtTheFirstReversal)
     for (const Case& k : {Case{0.8f, 0.5f, false}, Case{0.5f, 0.8f, true}}) {
         SCOPED_TRACE(k.gradeB);
         Rig rig;
-        Logs logs;
+        SynchLogCapture logs(true);
         RTrack* t0 = addTrack(rig.seq, 0);
         RTrack* t1 = addTrack(rig.seq, 1);
         RClip* a = rig.clip(t0, 0, 1000, 0);
@@ -416,7 +390,7 @@ TEST(RepairOrderBetweenGroups, InOrderOrEmptyLeavesEverything)
         EXPECT_EQ(engineFixOrderBetweenSyncGroups(rig.engine), 1);
     }
     Rig rig;
-    Logs logs;
+    SynchLogCapture logs(true);
     RTrack* t0 = addTrack(rig.seq, 0);
     RTrack* t1 = addTrack(rig.seq, 1);
     RClip* a = rig.clip(t0, 0, 1000, 0);
@@ -429,7 +403,7 @@ TEST(RepairOrderBetweenGroups, InOrderOrEmptyLeavesEverything)
     rig.syncGroup({c});
     rig.link(a, x, 0.9f);
     EXPECT_EQ(engineFixOrderBetweenSyncGroups(rig.engine), 1);
-    EXPECT_TRUE(logs.synch.empty()) << logs.text();
+    EXPECT_TRUE(logs.lines.empty()) << logs.text();
     EXPECT_EQ(rig.seq.synchroGroups.size(), 4);
 }
 
@@ -445,7 +419,7 @@ TEST(RepairPreferOrder, WeakReversedClipDepartsAndOnlySyncedCountDrops)
     for (const Case& k : {Case{0.5f, true}, Case{0.7f, false}}) {
         SCOPED_TRACE(k.gradeB);
         Rig rig;
-        Logs logs;
+        SynchLogCapture logs(true);
         RTrack* t0 = addTrack(rig.seq, 0);
         RTrack* t1 = addTrack(rig.seq, 1);
         RClip* a = rig.clip(t0, 0, 1000, 0);
@@ -479,7 +453,7 @@ TEST(RepairPreferOrder, WeakReversedClipDepartsAndOnlySyncedCountDrops)
 TEST(RepairPreferOrder, DepartureThatRemovesNothingEndsTheFamilyWalk)
 {
     Rig rig;
-    Logs logs;
+    SynchLogCapture logs(true);
     RTrack* t0 = addTrack(rig.seq, 0);
     RTrack* t1 = addTrack(rig.seq, 1);
     RClip* a = rig.clip(t0, 0, 1000, 0);
@@ -536,7 +510,7 @@ TEST(RepairRemoveGaps, ClosesEverySpanFreeOnAllTracks)
 TEST(RepairRemoveGaps, SpanInsideAPlacedGroupStays)
 {
     Rig rig;
-    Logs logs;
+    SynchLogCapture logs(true);
     RTrack* t0 = addTrack(rig.seq, 0);
     RTrack* t1 = addTrack(rig.seq, 1);
     RTrack* t2 = addTrack(rig.seq, 1);  // empty track of the family
@@ -549,7 +523,7 @@ TEST(RepairRemoveGaps, SpanInsideAPlacedGroupStays)
 
     engineRemoveGapsBetweenGroups(rig.engine);
     EXPECT_EQ(starts({a, b, c}), (std::vector<int>{0, 3000, 4000}));
-    EXPECT_TRUE(logs.synch.empty()) << logs.text();
+    EXPECT_TRUE(logs.lines.empty()) << logs.text();
     EXPECT_SEQ_OK(rig.seq);
 }
 
@@ -604,7 +578,7 @@ TEST(RepairUnionOverlaps, EmptyPlacedGroupsSortLast)
 TEST(RepairStubs, LeaveTheSequenceAlone)
 {
     Rig rig;
-    Logs logs;
+    SynchLogCapture logs(true);
     RTrack* t0 = addTrack(rig.seq, 0);
     RClip* a = rig.clip(t0, 0, 1000);
     RClip* b = rig.clip(t0, 500, 1000);
@@ -618,5 +592,5 @@ TEST(RepairStubs, LeaveTheSequenceAlone)
     engineVerifyOverlappingOfSyncGroup(rig.engine, 0);
     EXPECT_EQ(starts({a, b}), (std::vector<int>{0, 500}));
     EXPECT_TRUE(synced(a) && synced(b));
-    EXPECT_TRUE(logs.synch.empty() && logs.dev.empty());
+    EXPECT_TRUE(logs.lines.empty() && logs.dev.empty());
 }

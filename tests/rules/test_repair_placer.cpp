@@ -12,32 +12,17 @@
 #include "model/MediaLink.h"
 #include "model/Project.h"
 #include "rules/RulesFileList.h"
-#include "rules/RulesLog.h"
 #include "rules/RulesPlacer.h"
 #include "rules/RulesPlacerChecks.h"
 #include "synchro/SynchroCache.h"
+#include "tests/support/SynchLogCapture.h"
 
 using namespace rules;
+using tarvelo::test::SynchLogCapture;
 using rules_test::addTrack;
 using rules_test::putClip;
 
 namespace {
-
-struct Lines {
-    std::vector<std::string> lines;
-    Lines()
-    {
-        setSynchLogSink([this](const std::string& s) { lines.push_back(s); });
-    }
-    ~Lines() { setSynchLogSink({}); }
-    std::string text() const
-    {
-        std::string s;
-        for (const auto& l : lines)
-            s += l + "\n";
-        return s;
-    }
-};
 
 struct PlacerRig {
     RSequence seq;
@@ -149,7 +134,7 @@ TEST(RepairPlacerVerifyOverlapping, OpensRoomForTheOverlappingClip)
 TEST(RepairPlacerDateCreationPoint, GroupOverlappingLessAsEndTimesMovesAndFlagsItsCaches)
 {
     PlacerRig rig;
-    Lines lines;
+    SynchLogCapture lines;
     RTrack* t0 = addTrack(rig.seq, 0);
     RClip* a = rig.clip(t0, 10000, 5000);
     RClip* b = rig.clip(t0, 12000, 2000);
@@ -176,7 +161,7 @@ TEST(RepairPlacerDateCreationPoint, GroupOverlappingLessAsEndTimesMovesAndFlagsI
 TEST(RepairPlacerDateCreationPoint, GroupOverlappingAsMuchEitherWayStays)
 {
     PlacerRig rig;
-    Lines lines;
+    SynchLogCapture lines;
     RTrack* t0 = addTrack(rig.seq, 0);
     RTrack* t1 = addTrack(rig.seq, 1);
     RClip* a = rig.clip(t0, 0, 1000);
@@ -199,7 +184,7 @@ TEST(RepairPlacerDateCreationPoint, GroupOverlappingAsMuchEitherWayStays)
 TEST(RepairPlacerInCamera, ClipRecordedWithItsPredecessorFollowsIt)
 {
     PlacerRig rig;
-    Lines lines;
+    SynchLogCapture lines;
     RTrack* t0 = addTrack(rig.seq, 0);
     RClip* p = rig.clip(t0, 0, 1000, 5000);
     RClip* c = rig.clip(t0, 0, 800, 5000);
@@ -243,7 +228,7 @@ TEST(RepairPlacerPlaceMap, MemorisesTheOpenedLayoutAndPutsBackWhatFits)
 TEST(RepairPlacerFixAfterSync, RememberedStartsFollowTheNeighbours)
 {
     PlacerRig rig;
-    Lines lines;
+    SynchLogCapture lines;
     RTrack* t0 = addTrack(rig.seq, 0);
     RTrack* t1 = addTrack(rig.seq, 1);
     RClip* a = rig.clip(t0, 0, 1000);
@@ -279,7 +264,7 @@ TEST(RepairPlacerFixAfterSync, RememberedStartsFollowTheNeighbours)
 TEST(RepairPlacerFixAfterSync, EverythingSyncedOnlyWritesTheFirstLine)
 {
     PlacerRig rig;
-    Lines lines;
+    SynchLogCapture lines;
     RTrack* t0 = addTrack(rig.seq, 0);
     RClip* a = rig.clip(t0, 0, 1000);
     RClip* b = rig.clip(t0, 1000, 1000);

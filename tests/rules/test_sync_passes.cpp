@@ -20,50 +20,19 @@
 #include "rules/RulesComparator.h"
 #include "rules/RulesEngine.h"
 #include "rules/RulesExactMatch.h"
-#include "rules/RulesLog.h"
 #include "rules/RulesMatcher.h"
 #include "rules/RulesRoughGroups.h"
 #include "rules/RulesSettings.h"
 #include "synchro/SynchroCache.h"
+#include "tests/support/SynchLogCapture.h"
 #include "xml/TarveloSync.h"
 
 using namespace rules;
+using tarvelo::test::SynchLogCapture;
 using rules_test::addTrack;
 using rules_test::putClip;
 
 namespace {
-
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture()
-    {
-        setSynchLogSink([this](const std::string& s) { lines.push_back(s); });
-    }
-    ~LogCapture() { setSynchLogSink({}); }
-    int count(const std::string& line) const
-    {
-        int n = 0;
-        for (const auto& l : lines)
-            if (l == line)
-                ++n;
-        return n;
-    }
-    int countPrefix(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const auto& l : lines)
-            if (l.rfind(prefix, 0) == 0)
-                ++n;
-        return n;
-    }
-    std::string text() const
-    {
-        std::string s;
-        for (const auto& l : lines)
-            s += l + "\n";
-        return s;
-    }
-};
 
 // A sequence with a matcher and bridge; clips get caches of their own so records can be kept.
 struct Rig {
@@ -213,7 +182,7 @@ TEST(SyncBlocking, LengthThresholdsAndMissingAudio)
         {3000, true, 0x0000, nullptr},
         {10000, false, 0x0130, " cannot be synced and BLOCKED"},
     };
-    LogCapture log;
+    SynchLogCapture log;
     Rig rig;
     RTrack* t = addTrack(rig.seq, 1);
     std::vector<RClip*> clips;
@@ -376,7 +345,7 @@ TEST(SyncDirectLink, SameSourceOverlapAboveLimitRefusesLink)
         {-100, 0, false, 0.5f, false},  // a weak link is ordered too
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        SynchLogCapture log;
         Rig rig;
         rig.engine.settings.order = c.order;
         RTrack* fam1 = addTrack(rig.seq, 1);
@@ -474,7 +443,7 @@ TEST(SyncDirectLink, OrderAgainstThirdGroupRefusesLink)
 
 TEST(SyncRefine, RoughStandInKeepsItsSignInTheClipTable)
 {
-    LogCapture log;
+    SynchLogCapture log;
     Rig rig;
     RTrack* fam1 = addTrack(rig.seq, 1);
     RTrack* fam2 = addTrack(rig.seq, 2);
@@ -536,7 +505,7 @@ TEST(SyncRefine, RoughStandInNeedsDepthGradeAndAgreement)
 
 TEST(SyncRefine, LinkLostNextPassIsReportedOnce)
 {
-    LogCapture log;
+    SynchLogCapture log;
     Rig rig;
     RTrack* fam1 = addTrack(rig.seq, 1);
     RTrack* fam2 = addTrack(rig.seq, 2);
@@ -589,7 +558,7 @@ TEST(SyncRefine, WithoutMatcherOnlyResets)
 
 TEST(SyncRough, StoredOrderDecidesWhichUnionMoves)
 {
-    LogCapture log;
+    SynchLogCapture log;
     Rig rig;
     RTrack* fam1 = addTrack(rig.seq, 1);
     RTrack* fam2 = addTrack(rig.seq, 2);
@@ -628,7 +597,7 @@ TEST(SyncRough, StoredOrderDecidesWhichUnionMoves)
 TEST(SyncRough, CollidingGroupMovesToAnotherTrackOfItsFamily)
 {
     for (bool roomOnSecondTrack : {false, true}) {
-        LogCapture log;
+        SynchLogCapture log;
         Rig rig;
         RTrack* fam1 = addTrack(rig.seq, 1);
         RTrack* fam2 = addTrack(rig.seq, 2);

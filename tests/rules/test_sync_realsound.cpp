@@ -19,7 +19,6 @@
 #include "rules/RulesBridge.h"
 #include "rules/RulesEngine.h"
 #include "rules/RulesExactMatch.h"
-#include "rules/RulesLog.h"
 #include "rules/RulesMatcher.h"
 #include "rules/RulesRoughGroups.h"
 #include "rules/RulesSequenceIo.h"
@@ -27,53 +26,16 @@
 #include "synchro/MediaReader.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "tests/support/SynchLogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSound.h"
 #include "tests/support/WavWriter.h"
 
 using namespace rules;
+using tarvelo::test::SynchLogCapture;
 namespace ts = tarvelo::test;
 
 namespace {
-
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture()
-    {
-        setSynchLogSink([this](const std::string& s) { lines.push_back(s); });
-    }
-    ~LogCapture() { setSynchLogSink({}); }
-    int countPrefix(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const auto& l : lines)
-            if (l.rfind(prefix, 0) == 0)
-                ++n;
-        return n;
-    }
-    int countWith(const std::string& prefix, const std::string& part) const
-    {
-        int n = 0;
-        for (const auto& l : lines)
-            if (l.rfind(prefix, 0) == 0 && l.find(part) != std::string::npos)
-                ++n;
-        return n;
-    }
-    bool has(const std::string& line) const
-    {
-        for (const auto& l : lines)
-            if (l == line)
-                return true;
-        return false;
-    }
-    std::string text() const
-    {
-        std::string s;
-        for (const auto& l : lines)
-            s += l + "\n";
-        return s;
-    }
-};
 
 // One synchronisation run as the engine host sets it up: project timeline, open media, formed
 // caches registered with the bridge, the rules sequence imported, matcher and engine settings.
@@ -227,7 +189,7 @@ constexpr int kFrameMs = 40;
 // exact pass links the pair.
 TEST(SyncRealSound, CameraInsideRecorderIsPlacedAtItsOffsetAndLinked)
 {
-    LogCapture log;
+    SynchLogCapture log;
     SyncRun run;
     ASSERT_TRUE(run.dir.ok());
     ASSERT_NE(run.addTake("camera.wav", cameraTake(kIntoRecorderSec), 0), nullptr);
@@ -270,7 +232,7 @@ TEST(SyncRealSound, CameraInsideRecorderIsPlacedAtItsOffsetAndLinked)
 // selected; a second iteration links the same pair again without a second message.
 TEST(SyncRealSound, SelectedPairMovesTheGroupAndStaysLinkedNextIteration)
 {
-    LogCapture log;
+    SynchLogCapture log;
     SyncRun run;
     ASSERT_TRUE(run.dir.ok());
     ASSERT_NE(run.addTake("recorder.wav", recorderTake(), 0), nullptr);
@@ -306,7 +268,7 @@ TEST(SyncRealSound, SelectedPairMovesTheGroupAndStaysLinkedNextIteration)
 // partial read is blocked with the reading error the first time it is needed.
 TEST(SyncRealSound, SilenceAndMissingMediaAreBlocked)
 {
-    LogCapture log;
+    SynchLogCapture log;
     SyncRun run;
     ASSERT_TRUE(run.dir.ok());
     ts::RecorderSpec silence;
@@ -356,7 +318,7 @@ TEST(SyncRealSound, SilenceAndMissingMediaAreBlocked)
 // is 120 ms off): one rough match moves both, the exact pass links each and corrects the second.
 TEST(SyncRealSound, PlacedGroupOfTwoTakesIsMovedTogetherAndRefinedClipByClip)
 {
-    LogCapture log;
+    SynchLogCapture log;
     SyncRun run;
     ASSERT_TRUE(run.dir.ok());
     Clip* cam1 = run.addTake("cam1.wav", cameraTake(5.0, 20.0), 0);
