@@ -7,7 +7,7 @@
 #include "support/TestMedia.h"
 #include "support/TestSound.h"
 #include "support/WavWriter.h"
-#include "tests/metadata/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 using namespace tarvelo::test;
-using mdtest::LogCapture;
 
 namespace {
 

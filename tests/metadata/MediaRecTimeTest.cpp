@@ -2,8 +2,8 @@
 #include "metadata/UtcTime.h"
 #include "model/MediaFile.h"
 #include "model/Project.h"
-#include "tests/metadata/LogCapture.h"
 #include "tests/metadata/MetadataTestUtil.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 using namespace mdtest;
+using tarvelo::test::LogCapture;
 
 namespace {
 

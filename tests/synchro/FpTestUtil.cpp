@@ -7,7 +7,6 @@
 #include <fstream>
 #include <limits>
 
-#include "model/Log.h"
 #include "synchro/MediaReader.h"
 #include "tests/support/WavWriter.h"
 
@@ -39,36 +38,6 @@ EnvVar::~EnvVar()
         ::setenv(m_name.c_str(), m_old.c_str(), 1);
     else
         ::unsetenv(m_name.c_str());
-}
-
-LogCapture::LogCapture()
-{
-    Log::setSink(&LogCapture::sink, this);
-}
-
-LogCapture::~LogCapture()
-{
-    Log::setSink(nullptr, nullptr);
-}
-
-void LogCapture::sink(const char* line, void* ctx)
-{
-    auto* self = static_cast<LogCapture*>(ctx);
-    std::lock_guard<std::mutex> lock(self->m_mutex);
-    self->m_lines.emplace_back(line);
-}
-
-std::vector<std::string> LogCapture::lines() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-}
-
-bool LogCapture::contains(const std::string& text) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return std::any_of(m_lines.begin(), m_lines.end(),
-                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "model/MediaLink.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "tests/support/LogCapture.h"
 
 namespace fptest {
 
@@ -38,19 +38,8 @@ private:
     std::string m_old;
 };
 
-// Collects every log line while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<std::string> lines() const;
-    bool contains(const std::string& text) const;
-
-private:
-    static void sink(const char* line, void* ctx);
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+// The log capture shared with the other test folders.
+using tarvelo::test::LogCapture;
 
 // Raw signed 16-bit little-endian samples (the injection format).
 bool writePcm16(const std::string& path, const std::vector<float>& samples);

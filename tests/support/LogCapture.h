@@ -1,13 +1,15 @@
 #pragma once
-// Collects the log lines written while it lives.
 
-#include "model/Log.h"
+// Collects the program's log lines while it lives. Lines may come from any thread.
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
-namespace mdtest {
+#include "model/Log.h"
+
+namespace tarvelo::test {
 
 class LogCapture {
 public:
@@ -21,18 +23,20 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
     }
+    // A line equal to `line`.
     bool has(const std::string& line) const
     {
-        for (const std::string& l : lines())
-            if (l == line)
-                return true;
-        return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
     }
-    // Lines that contain the text.
+    // A line holding `text`.
+    bool contains(const std::string& text) const { return !containing(text).empty(); }
+    // The lines holding `text`.
     std::vector<std::string> containing(const std::string& text) const
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::string> out;
-        for (const std::string& l : lines())
+        for (const std::string& l : m_lines)
             if (l.find(text) != std::string::npos)
                 out.push_back(l);
         return out;
@@ -54,4 +58,4 @@ private:
     std::vector<std::string> m_lines;
 };
 
-} // namespace mdtest
+} // namespace tarvelo::test
