@@ -4,6 +4,7 @@
 // environment switches and forming a fingerprint in one call.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ using tarvelo::test::LogCapture;
 bool writePcm16(const std::string& path, const std::vector<float>& samples);
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readBytes(const std::string& path);
+// The whole file as text; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+// Names of the entries of a folder, sorted; empty when it cannot be listed.
+std::vector<std::string> folderEntries(const std::filesystem::path& dir);
 
 // Mono 16-bit WAV at the given rate.
 bool writeMonoWav(const std::string& path, const std::vector<float>& samples, int rate);

@@ -31,18 +31,12 @@
 namespace fs = std::filesystem;
 namespace ts = tarvelo::test;
 using fptest::EnvVar;
+using fptest::folderEntries;
+using fptest::readText;
 
 namespace {
 
 constexpr int kFps = 25;
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> readLines(const fs::path& path)
 {
@@ -51,16 +45,6 @@ std::vector<std::string> readLines(const fs::path& path)
     for (std::string l; std::getline(in, l);)
         out.push_back(l);
     return out;
-}
-
-std::vector<std::string> folderEntries(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Strict enough JSON reader to tell a whole, well-formed document from a broken one.

@@ -22,17 +22,11 @@
 #include "xml/TarveloSync.h"
 
 namespace fs = std::filesystem;
+using fptest::folderEntries;
+using fptest::readText;
 using tarvelo::test::TempDir;
 
 namespace {
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> splitLines(const std::string& text)
 {
@@ -42,16 +36,6 @@ std::vector<std::string> splitLines(const std::string& text)
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
-}
-
-std::vector<std::string> folderEntries(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 Clip* addClip(Project& project, Track* track, MediaType type)
