@@ -4,6 +4,7 @@
 
 #include "model/Log.h"
 #include "timeline/TimelineParsers.h"
+#include "support/QtWait.h"
 #include "support/TempDir.h"
 #include "support/TestSound.h"
 #include "support/WavWriter.h"
@@ -29,26 +30,9 @@
 
 namespace {
 
+using tarvelo::test::spinFor;
+using tarvelo::test::spinUntil;
 using tarvelo::test::TempDir;
-
-template <typename Pred>
-bool spinUntil(Pred pred, int timeoutMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void spinFor(int ms)
-{
-    spinUntil([] { return false; }, ms);
-}
 
 // Holds the process-wide log mutex on a thread of its own, so that the sync worker stops
 // at its first log line until the gate opens (or maxHold has passed).

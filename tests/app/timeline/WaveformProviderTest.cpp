@@ -1,11 +1,11 @@
 #include "timeline/WaveformProvider.h"
 
+#include "support/QtWait.h"
 #include "support/TempDir.h"
 #include "support/TestSound.h"
 #include "support/WavWriter.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
@@ -23,6 +23,8 @@
 
 namespace {
 
+using tarvelo::test::spinFor;
+using tarvelo::test::spinUntil;
 using tarvelo::test::TempDir;
 
 QCoreApplication* testApp()
@@ -35,21 +37,6 @@ QCoreApplication* testApp()
     static char s_name[] = "test_app_timeline";
     static char* s_argv[] = {s_name, nullptr};
     return new QGuiApplication(s_argc, s_argv);
-}
-
-// Runs the event loop until pred holds or timeoutMs passed.
-template <typename Pred>
-bool spinUntil(Pred pred, int timeoutMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 QByteArray floatBytes(const std::vector<float>& samples)
@@ -84,7 +71,7 @@ protected:
         const QString key = WaveformProvider::keyFor(path, in, out);
         provider.request(path, in, out, fps, buckets);
         EXPECT_TRUE(provider.pending.contains(key));
-        EXPECT_TRUE(spinUntil([&] { return readyKeys.contains(key); }));
+        EXPECT_TRUE(spinUntil([&] { return readyKeys.contains(key); }, 20000));
         EXPECT_FALSE(provider.pending.contains(key));
         EXPECT_TRUE(provider.has(key));
         return provider.peaks(key);
@@ -246,11 +233,11 @@ TEST_F(WaveformProviderTest, RequestsThatStartNothing)
     // Pending: the second request (another bucket count) starts nothing; the first count wins.
     provider.request(path, 0, 48, 24.0, 16);
     provider.request(path, 0, 48, 24.0, 64);
-    ASSERT_TRUE(spinUntil([&] { return provider.has(key); }));
+    ASSERT_TRUE(spinUntil([&] { return provider.has(key); }, 20000));
     // Cached: nothing starts either.
     provider.request(path, 0, 48, 25.0, 32);
     EXPECT_TRUE(provider.pending.isEmpty());
-    spinUntil([] { return false; }, 300);
+    spinFor(300);
     EXPECT_EQ(readyKeys, QStringList{key});
     EXPECT_EQ(provider.peaks(key).size(), 16);
     EXPECT_TRUE(provider.peaks(QStringLiteral("other|0|1")).isEmpty());
@@ -273,7 +260,7 @@ TEST_F(WaveformProviderTest, ProviderGoneBeforeItsResults)
         QCoreApplication::processEvents();
     }
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
-    spinUntil([] { return false; }, 200);
+    spinFor(200);
     EXPECT_EQ(delivered, 0);
 }
 
@@ -288,7 +275,7 @@ bool zerosWithProgram(const QByteArray& program, const std::string& mediaPath)
     const QString path = QString::fromStdString(mediaPath);
     provider.request(path, 0, 48, 24.0, 8);
     provider.request(path, 24, 48, 24.0, 8);
-    if (!spinUntil([&] { return ready.size() == 2; }))
+    if (!spinUntil([&] { return ready.size() == 2; }, 20000))
         return false;
     return WaveformProvider::ffmpegProgram() == QString::fromLocal8Bit(program)
            && provider.peaks(WaveformProvider::keyFor(path, 0, 48)) == QList<float>(8, 0.0f)
