@@ -4,6 +4,9 @@
 
 bool SynchroEngine::run()
 {
+    Log::info("Quality level: %d (fp hop=%d bins=%d, scan hop=%d bins=%d, threshold=%.3f)", settings.qualityLevel,
+              formerSettings.hopSize, formerSettings.logBinCount, matcherSettings.scanHopSize,
+              matcherSettings.compareBinCount, static_cast<double>(matcherSettings.roughMatchThreshold));
     if (settings.engineVersion == 4)
         return runPlaceMatchRules();
     if (settings.engineVersion == 2 || settings.engineVersion == 3) {

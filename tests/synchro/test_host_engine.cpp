@@ -235,6 +235,7 @@ TEST(HostEngines, UnbuiltEnginesFailWithAReason)
     {
         LogTap log;
         EXPECT_FALSE(host.run());
+        EXPECT_TRUE(log.has("[INF] Quality level: 4 (fp hop=220 bins=32, scan hop=150 bins=3, threshold=0.670)"));
         EXPECT_TRUE(log.has("[ERR] PLACE_MATCH_RULES: no sequence"));
     }
     settings.engineVersion = 2;
@@ -248,6 +249,15 @@ TEST(HostEngines, UnbuiltEnginesFailWithAReason)
         LogTap log;
         EXPECT_FALSE(host.run());
         EXPECT_TRUE(log.has("[ERR] Classic sync engine not built"));
+    }
+    // The quality line follows the table row of the host's level.
+    {
+        SynchroSettings low;
+        low.qualityLevel = 1;
+        SynchroEngine lowHost(low, &project);
+        LogTap log;
+        EXPECT_FALSE(lowHost.run());
+        EXPECT_TRUE(log.has("[INF] Quality level: 1 (fp hop=220 bins=32, scan hop=1200 bins=12, threshold=0.700)"));
     }
     EXPECT_FALSE(host.isSyncExecuted());
 }
