@@ -75,15 +75,21 @@ TimelineSnapshot makeSnapshot(ReadyPeaks& peaks)
     return s;
 }
 
-void BM_PaintView2000Clips(benchmark::State& state)
+// The 1600 x 900 view shown with the benchmark timeline and its peaks.
+void showBenchTimeline(TimelineView& view, ReadyPeaks& peaks)
 {
-    ReadyPeaks peaks;
-    TimelineView view;
     view.setWaveformSource(&peaks);
     view.resize(1600, 900);
     view.show();
     QCoreApplication::processEvents();
     view.setSnapshot(makeSnapshot(peaks), false);
+}
+
+void BM_PaintView2000Clips(benchmark::State& state)
+{
+    ReadyPeaks peaks;
+    TimelineView view;
+    showBenchTimeline(view, peaks);
     // Every clip on screen: the whole timeline fitted to the width.
     view.fitToWidth();
     QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
@@ -101,11 +107,7 @@ void BM_PaintView2000ClipsNewZoom(benchmark::State& state)
 {
     ReadyPeaks peaks;
     TimelineView view;
-    view.setWaveformSource(&peaks);
-    view.resize(1600, 900);
-    view.show();
-    QCoreApplication::processEvents();
-    view.setSnapshot(makeSnapshot(peaks), false);
+    showBenchTimeline(view, peaks);
     view.fitToWidth();
     double const fit = view.pxPerFrame;
     QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
@@ -123,11 +125,7 @@ void BM_PaintViewZoomedIn(benchmark::State& state)
 {
     ReadyPeaks peaks;
     TimelineView view;
-    view.setWaveformSource(&peaks);
-    view.resize(1600, 900);
-    view.show();
-    QCoreApplication::processEvents();
-    view.setSnapshot(makeSnapshot(peaks), false);
+    showBenchTimeline(view, peaks);
     view.setPxPerFrame(1.0, view.defaultZoomAnchor());
     QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
