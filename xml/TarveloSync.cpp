@@ -10,6 +10,7 @@
 #include "model/Project.h"
 #include "model/Sequence.h"
 #include "model/XmlElement.h"
+#include "classic/Placer.h"
 #include "synchro/SynchroEngine.h"
 #include "xml/XmlFcp7.h"
 #include "xml/XmlFcpX.h"
@@ -89,22 +90,21 @@ std::string TarveloSync::detectFormat(const std::string& path) {
 }
 
 bool TarveloSync::runBuiltInEngine(SynchroSettings& settings, Project& project) {
-    (void)project;
     switch (settings.engineVersion) {
     case 4: {
         SynchroEngine host(settings, &project);
         return host.runPlaceMatchRules();
     }
     case 3:
-        // Engine V2 through its experimental profile: GrokEngine(settings, &project).run(),
-        // then the classic placer's fixAfterSync on every sequence.
+        // Engine V2 through its experimental profile: GrokEngine(settings, &project).run().
         return engineNotBuilt(3, "engine V2 experimental profile");
     case 2:
-        // SyncEngineV2(settings, &project).run(), then fixAfterSync on every sequence.
+        // SyncEngineV2(settings, &project).run().
         return engineNotBuilt(2, "engine V2");
-    default:
-        // Classic engine: SynchroEngine(settings, &project).run(), then fixAfterSync.
-        return engineNotBuilt(settings.engineVersion, "classic engine");
+    default: {
+        SynchroEngine host(settings, &project);
+        return host.run();
+    }
     }
 }
 
@@ -167,6 +167,17 @@ TarveloSyncResult TarveloSync::runWithEngine(const TarveloSyncRequest& request, 
     }
     if (!engineOk)
         return fail(result, "Sync failed");
+
+    // The classic engines and engine V2 leave every sequence to the classic placer's
+    // post-sync fix; the rules engine finishes its sequence itself.
+    if (engineNumber != 4) {
+        PlacerSettings placerSettings;
+        placerSettings.paddingMs = 43200000;
+        placerSettings.placeOrder = 0;
+        Placer placer(placerSettings);
+        for (const auto& sequence : project.sequences)
+            placer.fixAfterSync(sequence.get());
+    }
 
     result.clips.clear();
     if (!project.sequences.empty()) {

@@ -150,8 +150,8 @@ TEST_F(Driver, MissingEnginesFailAndNameTheEngine) {
         {4, "[ERR] PLACE_MATCH_RULES: every file is missing — abort"},
         {3, "[ERR] Engine 3 (engine V2 experimental profile) is not built in this version"},
         {2, "[ERR] Engine 2 (engine V2) is not built in this version"},
-        {1, "[ERR] Engine 1 (classic engine) is not built in this version"},
-        {7, "[ERR] Engine 7 (classic engine) is not built in this version"},
+        {1, "[ERR] Classic sync engine not built (quality=4)"},
+        {7, "[ERR] Classic sync engine not built (quality=4)"},
     };
     for (const auto& [engine, line] : cases) {
         const std::string out = dir.file("out-" + std::to_string(engine) + ".xml");
@@ -271,6 +271,35 @@ TEST_F(Driver, SuccessfulRunPatchesInPlaceAndReportsClips) {
     EXPECT_STREQ(a.child_value("start"), "5");
     EXPECT_STREQ(a.child("labels").child_value("label2"), "Synced");
     EXPECT_TRUE(doc.select_node("//sequence/timecode"));  // input structure kept
+}
+
+// Engines other than the rules engine get the classic placer's post-sync fix on every sequence,
+// which brings each sequence's length up to its clips.
+TEST_F(Driver, PostSyncFixFollowsEveryEngineButTheRulesEngine) {
+    const std::string input = copyFixture("xmeml_resolve_export.xml");
+    pugi::xml_document original;
+    ASSERT_TRUE(xmltest::loadFull(original, input));
+    const int inputDuration = std::stoi(original.select_node("//sequence/duration").node().child_value());
+    const std::pair<int, bool> cases[] = {{4, false}, {1, true}, {2, true}, {3, true}, {7, true}};
+    for (const auto& [engine, fixed] : cases) {
+        const std::string out = dir.file("fix-" + std::to_string(engine) + ".xml");
+        TarveloSyncRequest req = request(input, out);
+        req.engine = engine;
+        int32_t clipEnd = 0;
+        TarveloSyncResult r = TarveloSync::runWithEngine(req, [&](SynchroSettings&, Project& project) {
+            Clip* c = project.sequences[0]->audioTracks[0]->clips[0];
+            c->start = 100000;
+            clipEnd = c->start + c->length;
+            return true;
+        });
+        ASSERT_TRUE(r.success) << engine;
+        pugi::xml_document doc;
+        ASSERT_TRUE(xmltest::loadFull(doc, out));
+        // Written one frame short because clips of this timeline have in points.
+        const int expected = (fixed ? clipEnd : inputDuration) - 1;
+        EXPECT_EQ(doc.select_node("//sequence/duration").node().child_value(), std::to_string(expected))
+            << engine;
+    }
 }
 
 TEST_F(Driver, StructuralChangeThroughTheDriverWritesAFullRewrite) {
