@@ -13,15 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "model/Log.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "synchro/MediaReader.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "tests/support/BenchMedia.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMedia.h"
-#include "tests/support/TestSound.h"
 #include "tests/support/WavWriter.h"
 
 namespace {
@@ -40,23 +39,8 @@ struct Fixture {
     {
         if (!dir.ok())
             return;
-        ::setenv("TARVELO_CACHE_DIR", (dir.path() / "cache").c_str(), 1);
-        // A quiet log: the former's info lines are not part of the work measured.
-        Log::g_level = Log::Warning;
-        // Ten minutes of varied sound: a stretch of the test event repeated with fresh noise.
-        tarvelo::test::RecorderSpec rec;
-        rec.sampleRate = kRate;
-        rec.channels = 2;
-        rec.durationSec = 60.0;
-        std::vector<float> samples;
-        samples.reserve(static_cast<size_t>(kSeconds * kRate * 2));
-        for (int part = 0; part < static_cast<int>(kSeconds / 60.0); ++part) {
-            rec.offsetSec = 7.0 * part;
-            rec.noiseLevel = 0.01f;
-            rec.noiseSeed = static_cast<uint64_t>(part + 1);
-            const std::vector<float> piece = tarvelo::test::recordEvent(rec);
-            samples.insert(samples.end(), piece.begin(), piece.end());
-        }
+        tarvelo::test::benchEnvironment(dir);
+        const std::vector<float> samples = tarvelo::test::variedStereoEvent(kSeconds, kRate);
         wav = dir.file("take.wav");
         tarvelo::test::WavSpec spec;
         spec.sampleRate = kRate;

@@ -14,13 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "model/Log.h"
 #include "model/Project.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroEngine.h"
+#include "tests/support/BenchMedia.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMedia.h"
-#include "tests/support/TestSound.h"
 #include "xml/TarveloSync.h"
 
 namespace fs = std::filesystem;
@@ -40,24 +39,11 @@ struct Fixture {
     {
         if (!dir.ok())
             return;
-        ::setenv("TARVELO_CACHE_DIR", (dir.path() / "cache").c_str(), 1);
-        Log::g_level = Log::Warning;
-        // Ten minutes of varied sound: a stretch of the test event repeated with fresh noise.
-        tarvelo::test::RecorderSpec rec;
-        rec.sampleRate = kRate;
-        rec.channels = 2;
-        rec.durationSec = 60.0;
+        tarvelo::test::benchEnvironment(dir);
         tarvelo::test::MediaSpec media;
         media.sampleRate = kRate;
         media.channels = 2;
-        media.samples.reserve(static_cast<size_t>(kSeconds * kRate * 2));
-        for (int part = 0; part < static_cast<int>(kSeconds / 60.0); ++part) {
-            rec.offsetSec = 7.0 * part;
-            rec.noiseLevel = 0.01f;
-            rec.noiseSeed = static_cast<uint64_t>(part + 1);
-            const std::vector<float> piece = tarvelo::test::recordEvent(rec);
-            media.samples.insert(media.samples.end(), piece.begin(), piece.end());
-        }
+        media.samples = tarvelo::test::variedStereoEvent(kSeconds, kRate);
         const std::string first = dir.file("cam1.mp4");
         std::string error;
         if (!tarvelo::test::encodeMedia(first, media, &error)) {
