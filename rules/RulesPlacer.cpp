@@ -144,6 +144,32 @@ RGroup* newPlacedGroup(RTrack* track)
     return g;
 }
 
+// Rebuilds the placed groups of tracks [from, to) from their clips in physical order: a clip
+// joins the group of the one before it when it starts within the contiguity of that one's start
+// and `joins(before, clip)` agrees.
+template <typename Joins>
+void makeContiguousPlacedGroups(RPlacer& placer, int from, int to, Joins joins)
+{
+    RSequence* seq = placer.sequence;
+    seqSortPhysical(seq);
+    const int64_t contiguity = contiguityOf(placer);
+    for (int t = std::max(0, from); t < std::min(to, seq->trackCount()); ++t) {
+        RTrack* track = seq->tracks[size_t(t)].get();
+        track->placedGroups.clearAll();
+        if (track->physical.empty())
+            continue;
+        RGroup* g = newPlacedGroup(track);
+        g->add(track->physical.front());
+        for (size_t i = 1; i < track->physical.size(); ++i) {
+            RClip* c = track->physical[i];
+            const RClip* p = track->physical[i - 1];
+            if (!(int64_t(c->start) - p->start < contiguity && joins(p, c)))
+                g = newPlacedGroup(track);
+            g->add(c);
+        }
+    }
+}
+
 std::string clipName(const RClip* c)
 {
     return qq(c->fileName + "'" + std::to_string(c->mediaNo));
@@ -301,50 +327,15 @@ void placerPlaceByRecTime(RPlacer& placer)
 
 void placerMakePlacedGroupsByPathAndTimeContiguity(RPlacer& placer, int from, int to, bool strict)
 {
-    RSequence* seq = placer.sequence;
-    seqSortPhysical(seq);
-    const int64_t contiguity = contiguityOf(placer);
-    for (int t = std::max(0, from); t < std::min(to, seq->trackCount()); ++t) {
-        RTrack* track = seq->tracks[size_t(t)].get();
-        track->placedGroups.clearAll();
-        if (track->physical.empty())
-            continue;
-        RGroup* g = newPlacedGroup(track);
-        g->add(track->physical.front());
-        for (size_t i = 1; i < track->physical.size(); ++i) {
-            RClip* c = track->physical[i];
-            RClip* p = track->physical[i - 1];
-            bool join = int64_t(c->start) - p->start < contiguity;
-            if (join) {
-                const int o = fileOrder(placer, p, c);
-                join = strict ? o == 1 : (o == 1 || o == 2);
-            }
-            if (!join)
-                g = newPlacedGroup(track);
-            g->add(c);
-        }
-    }
+    makeContiguousPlacedGroups(placer, from, to, [&](const RClip* p, const RClip* c) {
+        const int o = fileOrder(placer, p, c);
+        return strict ? o == 1 : (o == 1 || o == 2);
+    });
 }
 
 void placerMakePlacedGroupsByTimeContiguity(RPlacer& placer, int from, int to)
 {
-    RSequence* seq = placer.sequence;
-    seqSortPhysical(seq);
-    const int64_t contiguity = contiguityOf(placer);
-    for (int t = std::max(0, from); t < std::min(to, seq->trackCount()); ++t) {
-        RTrack* track = seq->tracks[size_t(t)].get();
-        track->placedGroups.clearAll();
-        if (track->physical.empty())
-            continue;
-        RGroup* g = newPlacedGroup(track);
-        g->add(track->physical.front());
-        for (size_t i = 1; i < track->physical.size(); ++i) {
-            RClip* c = track->physical[i];
-            if (int64_t(c->start) - track->physical[i - 1]->start >= contiguity)
-                g = newPlacedGroup(track);
-            g->add(c);
-        }
-    }
+    makeContiguousPlacedGroups(placer, from, to, [](const RClip*, const RClip*) { return true; });
 }
 
 void placerGradePlaces(RPlacer& placer)
