@@ -64,6 +64,23 @@ int frameCount(int shiftMs, double fps)
     return static_cast<int>(std::floor(shiftMs * fps / 1000.0 + 0.5));
 }
 
+// What every comparison starts from: the pair, the spans compared and fresh counts.
+void startComparison(RComparator& c, RClip* d, RClip* s, SpanT<int> dSpan, SpanT<int> sSpan)
+{
+    c.dyn = d;
+    c.stat = s;
+    c.dynSpan = dSpan;
+    c.statSpan = sSpan;
+    c.dynStartMs = d->start;
+    c.statStartMs = s->start;
+    c.dynCache = d->cache;
+    c.statCache = s->cache;
+    c.active = true;
+    c.commonVotesCount = 0;
+    c.comparedCount = 0;
+    c.similaritySum = 0.0f;
+}
+
 }  // namespace
 
 void comparatorMergeCloseShifts(std::vector<RComparatorProcessed>& list, int maxDistance)
@@ -135,35 +152,13 @@ RComparator::~RComparator() = default;
 
 void RComparator::init(RClip* d, RClip* s)
 {
-    dyn = d;
-    stat = s;
-    dynSpan = {d->in, d->in + d->duration};
-    statSpan = {s->in, s->in + s->duration};
-    dynStartMs = d->start;
-    statStartMs = s->start;
-    dynCache = d->cache;
-    statCache = s->cache;
-    active = true;
-    commonVotesCount = 0;
-    comparedCount = 0;
-    similaritySum = 0.0f;
+    startComparison(*this, d, s, {d->in, d->in + d->duration}, {s->in, s->in + s->duration});
 }
 
 void RComparator::init(RClip* d, RClip* s, SpanT<int> dSpan, SpanT<int> sSpan, int margin)
 {
-    dyn = d;
-    stat = s;
-    dynSpan = dSpan;
-    statSpan = sSpan;
+    startComparison(*this, d, s, dSpan, sSpan);
     marginMs = margin;
-    dynStartMs = d->start;
-    statStartMs = s->start;
-    dynCache = d->cache;
-    statCache = s->cache;
-    active = true;
-    commonVotesCount = 0;
-    comparedCount = 0;
-    similaritySum = 0.0f;
     fragmentWords = 0.0f;
 }
 
