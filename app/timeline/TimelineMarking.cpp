@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 void orInto(QHash<QString, bool>& table, QString const& key, bool synced)
@@ -24,8 +26,12 @@ QString nameKey(QString const& kind, QString const& name)
 
 QString mediaStem(TimelineClip const& clip)
 {
-    if (!clip.mediaPath.isEmpty())
-        return QFileInfo(clip.mediaPath).completeBaseName().toLower();
+    if (!clip.mediaPath.isEmpty()) {
+        // The engine keeps the backslash separators of a Windows timeline: the file name counts.
+        QString const& path = clip.mediaPath;
+        qsizetype const cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+        return QFileInfo(path.mid(cut + 1)).completeBaseName().toLower();
+    }
     QString name = clip.name.toLower();
     int dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0)

@@ -155,7 +155,8 @@ WaveformRange WaveformProvider::rangeFor(int64_t in, int64_t out, double fps)
     fps = effectiveFps(fps);
     WaveformRange range;
     range.startSec = std::max(0.0, static_cast<double>(in) / fps);
-    double duration = out > in ? static_cast<double>(out - in) / fps : 0.0;
+    // In doubles: a damaged timeline's points can lie further apart than an int64 reaches.
+    double duration = out > in ? (static_cast<double>(out) - static_cast<double>(in)) / fps : 0.0;
     if (!(duration > 0.0))
         duration = kDefaultDurationSec;
     range.durationSec = duration;

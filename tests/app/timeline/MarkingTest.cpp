@@ -110,4 +110,29 @@ TEST(AudioMatchMarking, KindDecidesTheNameKeyAndEmptyRecordsStillCount)
     EXPECT_EQ(t.clips.at(0).audioMatch, 1);
 }
 
+TEST(AudioMatchMarking, MediaStems)
+{
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* stem;
+    };
+    const Case cases[] = {
+        {"x", "/shoot/A Cam/A001.MOV", "a001"},
+        {"x", "C:\\Shoot\\Rec\\ZOOM0001.WAV", "zoom0001"}, // a Windows path as the engine keeps it
+        {"x", "D:/Day1/take.2.wav", "take.2"},
+        {"Take.2.wav", "", "take.2"},
+        {".wav", "", ".wav"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mediaStem(shown("", "audio", c.name, c.path)), QString::fromUtf8(c.stem)) << c.name << " " << c.path;
+
+    // An engine record naming its file with backslashes meets the displayed clip's stem.
+    TimelineSnapshot s;
+    s.clips = {shown("", "audio", "rec", "C:/Shoot/Rec/ZOOM0001.WAV", 0)};
+    applyEngineAudioMatch(s, {outcome("", "audio", "other", "C:\\Shoot\\Rec\\ZOOM0001.WAV", true)});
+    EXPECT_EQ(s.clips.at(0).audioMatch, 1);
+}
+
 } // namespace

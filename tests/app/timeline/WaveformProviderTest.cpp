@@ -115,6 +115,9 @@ TEST(WaveformProviderRules, RangesOfClips)
         {0, 4320, 24.0, 0.0, 180.0, 8000, 1440000.0},    // exactly 180 s keeps 8000
         {-48, 48, 24.0, 0.0, 4.0, 8000, 32000.0},        // negative in point starts at 0
         {10, 20, 0.0, 10.0 / 24.0, 10.0 / 24.0, 8000, 8000.0 * 10.0 / 24.0}, // rate 0 counts as 24
+        // Points of a damaged file further apart than an int64 holds: no overflow.
+        {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 24.0, 0.0, 0x1p64 / 24.0, 4000,
+         0x1p64 / 24.0 * 4000.0},
     };
     for (const Case& c : cases) {
         const WaveformRange r = WaveformProvider::rangeFor(c.in, c.out, c.fps);
