@@ -15,6 +15,7 @@
 #include "model/Track.h"
 #include "rules/RulesImport.h"
 #include "rules/RulesSequenceIo.h"
+#include "tests/support/RulesRun.h"
 #include "tests/support/SynchLogCapture.h"
 #include "xml/XmlFcp7.h"
 
@@ -48,27 +49,8 @@ struct Timeline {
 
     Clip* clip(Track* track, MediaLink* link, int start, int length, int in = 0, int srcFrames = -1)
     {
-        auto owned = Clip::create(track->mediaType);
-        Clip* c = project.addClip(std::move(owned));
-        c->mediaLink = link;
-        c->start = start;
-        c->length = length;
-        c->in = in;
-        c->out = in + length;
-        c->sourceDuration = srcFrames < 0 ? in + length : srcFrames;
-        c->xmlDuration = c->sourceDuration;
-        c->parseStart = start;
-        c->parseEnd = start + length;
-        c->parseIn = in;
-        c->xmlStart = start;
-        c->xmlEnd = start + length;
-        c->xmlIn = in;
-        c->xmlOut = in + length;
-        c->name = link && link->mediaFile ? link->mediaFile->fileName : "none";
-        if (auto* a = dynamic_cast<AudioClip*>(c))
-            a->channelLayout.set(kLayoutKindStereo, true, 0);
-        track->addClip(c, -1);
-        return c;
+        return tarvelo::test::addReadClip(project, track, link, start, length, in,
+                                          srcFrames < 0 ? in + length : srcFrames);
     }
 };
 

@@ -24,6 +24,7 @@
 #include "rules/RulesRoughGroups.h"
 #include "rules/RulesSettings.h"
 #include "synchro/SynchroCache.h"
+#include "tests/support/RulesRun.h"
 #include "tests/support/SynchLogCapture.h"
 #include "xml/TarveloSync.h"
 
@@ -49,14 +50,7 @@ struct Rig {
     Rig()
     {
         seq.fps = 25.0;
-        matcherSettings.loadDefaults();
-        matcherSettings.applyQualityLevel(4);
-        matcher = std::make_unique<RRulesMatcher>(&matcherSettings, &formerSettings, &bridge);
-        engine.seq = &seq;
-        engine.matcher = matcher.get();
-        engine.reader = &bridge;
-        engineApplyQualityLevel(engine.settings, 4, 0);
-        engineCopyMatcherLimits(engine.settings, matcherSettings);
+        matcher = tarvelo::test::wireEngine(engine, &seq, matcherSettings, formerSettings, bridge, 4);
     }
 
     // A clip with sounding audio over the whole of its media and a registered, formed cache.

@@ -26,6 +26,7 @@
 #include "synchro/MediaReader.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "tests/support/RulesRun.h"
 #include "tests/support/SynchLogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSound.h"
@@ -74,60 +75,19 @@ struct SyncRun {
         if (!link || !link->openFile())
             return nullptr;
         Track* track = onTrack ? onTrack : sequence->addAudioTrack();
-        Clip* c = project.addClip(Clip::create(MediaTypeAudio));
         const int frames = static_cast<int>(std::lround(spec.durationSec * sequence->fps));
-        c->mediaLink = link;
-        c->start = startFrames;
-        c->length = frames;
-        c->in = 0;
-        c->out = frames;
-        c->sourceDuration = frames;
-        c->xmlDuration = frames;
-        c->parseStart = startFrames;
-        c->parseEnd = startFrames + frames;
-        c->parseIn = 0;
-        c->xmlStart = startFrames;
-        c->xmlEnd = startFrames + frames;
-        c->xmlIn = 0;
-        c->xmlOut = frames;
-        c->name = file->fileName;
-        if (auto* a = dynamic_cast<AudioClip*>(c))
-            a->channelLayout.set(spec.channels == 1 ? kLayoutKindMono : kLayoutKindStereo, true, 0);
-        track->addClip(c, -1);
-        return c;
+        return ts::addReadClip(project, track, link, startFrames, frames, 0, frames, spec.channels == 1);
     }
 
     // Fingerprints every media file, registers the caches and imports the sequence.
     bool prepare(int quality = 4)
     {
-        SynchroFormerSettings fs;
-        MediaReader reader;
-        SynchroFragmentFormer former(fs, reader);
-        for (const auto& file : project.mediaFiles) {
-            auto cache = std::make_unique<SynchroCache>(project.linkForFile(file.get()));
-            const int samples = static_cast<int>(std::lround(fs.targetSampleRate * file->durationSeconds));
-            if (!former.formFragment(cache.get(), SpanT<int>{0, samples}))
-                return false;
-            cache->formed = !cache->words.empty();
-            bridge.add(cache.get(), file->durationMs);
-            caches.push_back(std::move(cache));
-        }
-        seq = seqFromSequence(sequence, sequence, [&](RClip* c) { bridge.mediaInfo(c); });
+        if (!ts::formAllCaches(project, bridge, caches))
+            return false;
+        seq = ts::importForSync(sequence, bridge);
         if (!seq)
             return false;
-        bridge.sequence = seq.get();
-        seqVerifyCorrectness(seq.get());
-        seqImportPlacement(seq.get());  // one placed group per clip, places remembered
-        seqResetProgress(seq.get());
-
-        matcherSettings.loadDefaults();
-        matcherSettings.applyQualityLevel(quality);
-        matcher = std::make_unique<RRulesMatcher>(&matcherSettings, &formerSettings, &bridge);
-        engine.seq = seq.get();
-        engine.matcher = matcher.get();
-        engine.reader = &bridge;
-        engineApplyQualityLevel(engine.settings, quality, 0);
-        engineCopyMatcherLimits(engine.settings, matcherSettings);
+        matcher = ts::wireEngine(engine, seq.get(), matcherSettings, formerSettings, bridge, quality);
         return true;
     }
 
