@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -491,9 +492,13 @@ void XmlFcpX::addTimelineClip(XmlElement element, const ParentInfo& context, Seq
         return;  // wholly outside the clip that holds it
 
     const double fps = context.fps;
+    // Frame counts are taken apart in 64 bits: times at the far ends of the frame range
+    // must not overflow.
     const int32_t start = framesOrZero(begin, fps);
-    const int32_t length = std::max(0, framesOrZero(end, fps) - start);
+    const int32_t length = static_cast<int32_t>(
+        std::clamp<int64_t>(int64_t{framesOrZero(end, fps)} - start, 0, INT32_MAX));
     const int32_t in = framesOrZero(inSeconds, fps);
+    const int32_t out = static_cast<int32_t>(std::min<int64_t>(int64_t{in} + length, INT32_MAX));
 
     MediaFile* file = resource.src.empty() ? nullptr
                                            : project->findMediaFileByPath(AV::pathUrlToLocal(resource.src));
@@ -508,7 +513,7 @@ void XmlFcpX::addTimelineClip(XmlElement element, const ParentInfo& context, Seq
         clip->start = start;
         clip->length = length;
         clip->in = in;
-        clip->out = in + length;
+        clip->out = out;
     };
     if (video) {
         Clip* clip = project->addClip(Clip::create(MediaTypeVideo));

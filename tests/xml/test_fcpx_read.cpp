@@ -307,6 +307,19 @@ TEST_F(FcpxRead, LibraryHidesRootLevelSequences) {
     EXPECT_EQ(seq(1).name, "M");
 }
 
+TEST_F(FcpxRead, TimesAtTheEndsOfTheFrameRangeDoNotOverflow) {
+    // Starts 85 million seconds before the timeline and lasts 99 million: more frames than
+    // 32 bits hold between its two ends.
+    ASSERT_TRUE(readText(doc("<gap duration=\"10s\"><asset-clip ref=\"cam\" lane=\"1\" "
+                             "offset=\"-85000000s\" duration=\"99000000s\" start=\"85000000s\"/></gap>")));
+    ASSERT_EQ(video().clips.size(), 1u);
+    const Clip* clip = video().clips[0];
+    EXPECT_EQ(clip->start, -2125000000);
+    EXPECT_EQ(clip->length, 2147483647);
+    EXPECT_EQ(clip->in, 2125000000);
+    EXPECT_EQ(clip->out, 2147483647);
+}
+
 TEST_F(FcpxRead, BrokenDocumentsFail) {
     struct Case {
         const char* name;
