@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "rules/RulesClip.h"
 #include "rules/RulesSequence.h"
@@ -45,6 +46,15 @@ inline rules::RClip* putClip(rules::RSequence& seq, rules::RTrack* t, int start,
     rules::RClip* c = newClip(seq, start, duration, in);
     rules::trackAddClip(t, c, 0, rules::OverlapIgnore);
     return c;
+}
+
+// The starts of the clips, in the order given.
+inline std::vector<int> startsOf(const std::vector<rules::RClip*>& clips)
+{
+    std::vector<int> s;
+    for (const rules::RClip* c : clips)
+        s.push_back(c->start);
+    return s;
 }
 
 inline void collectGroups(const rules::RGroupSet& set, std::set<const rules::RGroup*>& out)

@@ -13,6 +13,7 @@
 #include "tests/support/SynchLogCapture.h"
 
 using namespace rules;
+using rules_test::startsOf;
 using tarvelo::test::SynchLogCapture;
 
 namespace {
@@ -64,14 +65,6 @@ struct Placing {
         placerRun(placer, &seq);
     }
 };
-
-std::vector<int> startsOf(const std::vector<RClip*>& clips)
-{
-    std::vector<int> s;
-    for (const RClip* c : clips)
-        s.push_back(c->start);
-    return s;
-}
 
 } // namespace
 

@@ -22,6 +22,7 @@ using namespace rules;
 using tarvelo::test::SynchLogCapture;
 using rules_test::addTrack;
 using rules_test::putClip;
+using rules_test::startsOf;
 
 namespace {
 
@@ -112,14 +113,6 @@ bool synced(const RClip* c)
 std::string unsyncLine(const RClip* c)
 {
     return "UNSYNC of - \"" + c->nameWithNo() + "\"";
-}
-
-std::vector<int> starts(const std::vector<RClip*>& clips)
-{
-    std::vector<int> s;
-    for (const RClip* c : clips)
-        s.push_back(c->start);
-    return s;
 }
 
 }  // namespace
@@ -502,7 +495,7 @@ TEST(RepairRemoveGaps, ClosesEverySpanFreeOnAllTracks)
             rig.placed(t1, {});
 
         engineRemoveGapsBetweenGroups(rig.engine);
-        EXPECT_EQ(starts({a, b, c, d}), (std::vector<int>{0, 1500, 500, 2500}));
+        EXPECT_EQ(startsOf({a, b, c, d}), (std::vector<int>{0, 1500, 500, 2500}));
         EXPECT_SEQ_OK(rig.seq);
     }
 }
@@ -522,7 +515,7 @@ TEST(RepairRemoveGaps, SpanInsideAPlacedGroupStays)
     (void)t2;
 
     engineRemoveGapsBetweenGroups(rig.engine);
-    EXPECT_EQ(starts({a, b, c}), (std::vector<int>{0, 3000, 4000}));
+    EXPECT_EQ(startsOf({a, b, c}), (std::vector<int>{0, 3000, 4000}));
     EXPECT_TRUE(logs.lines.empty()) << logs.text();
     EXPECT_SEQ_OK(rig.seq);
 }
@@ -549,7 +542,7 @@ TEST(RepairUnionOverlaps, LaterContentMovesByTheOverlap)
 
     engineFixUnionOverlaps(rig.engine);
     // The second union started 300 ms before the first one ended.
-    EXPECT_EQ(starts({a, b, c, d, e}), (std::vector<int>{0, 0, 1200, 1600, 4300}));
+    EXPECT_EQ(startsOf({a, b, c, d, e}), (std::vector<int>{0, 0, 1200, 1600, 4300}));
     EXPECT_EQ(t0->placedGroups.at(0), ga);
     EXPECT_EQ(t0->placedGroups.at(1), gc);
     EXPECT_EQ(unionStart(rig.seq.unions.at(0)), 0);
@@ -570,7 +563,7 @@ TEST(RepairUnionOverlaps, EmptyPlacedGroupsSortLast)
     EXPECT_EQ(t0->placedGroups.at(0), gb);
     EXPECT_EQ(t0->placedGroups.at(1), ga);
     EXPECT_EQ(t0->placedGroups.at(2), empty);
-    EXPECT_EQ(starts({a, b}), (std::vector<int>{3000, 0}));
+    EXPECT_EQ(startsOf({a, b}), (std::vector<int>{3000, 0}));
 }
 
 // ---- passes that do nothing
@@ -590,7 +583,7 @@ TEST(RepairStubs, LeaveTheSequenceAlone)
     engineFixUnionUnorder(rig.engine);
     engineVerifyOverlappingOfUnion(rig.engine, rig.seq.unions.at(u));
     engineVerifyOverlappingOfSyncGroup(rig.engine, 0);
-    EXPECT_EQ(starts({a, b}), (std::vector<int>{0, 500}));
+    EXPECT_EQ(startsOf({a, b}), (std::vector<int>{0, 500}));
     EXPECT_TRUE(synced(a) && synced(b));
     EXPECT_TRUE(logs.lines.empty() && logs.dev.empty());
 }

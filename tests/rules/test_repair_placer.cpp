@@ -21,6 +21,7 @@ using namespace rules;
 using tarvelo::test::SynchLogCapture;
 using rules_test::addTrack;
 using rules_test::putClip;
+using rules_test::startsOf;
 
 namespace {
 
@@ -52,14 +53,6 @@ struct PlacerRig {
         return g;
     }
 };
-
-std::vector<int> starts(const std::vector<RClip*>& clips)
-{
-    std::vector<int> s;
-    for (const RClip* c : clips)
-        s.push_back(c->start);
-    return s;
-}
 
 std::string name(const RClip* c)
 {
@@ -122,9 +115,9 @@ TEST(RepairPlacerVerifyOverlapping, OpensRoomForTheOverlappingClip)
 
         placerVerifyOverlappingWithinGroups(rig.placer);
         if (verifyOnly)
-            EXPECT_EQ(starts({p, c, d, x, y}), (std::vector<int>{0, 800, 3000, 500, 800}));
+            EXPECT_EQ(startsOf({p, c, d, x, y}), (std::vector<int>{0, 800, 3000, 500, 800}));
         else
-            EXPECT_EQ(starts({p, c, d, x, y}), (std::vector<int>{0, 1000, 3200, 500, 1000}));
+            EXPECT_EQ(startsOf({p, c, d, x, y}), (std::vector<int>{0, 1000, 3200, 500, 1000}));
         EXPECT_SEQ_OK(rig.seq);
     }
 }
@@ -148,7 +141,7 @@ TEST(RepairPlacerDateCreationPoint, GroupOverlappingLessAsEndTimesMovesAndFlagsI
 
     placerVerifyDateCreationPoint(rig.placer);
     // Moved earlier by their durations, then the leading gap closed.
-    EXPECT_EQ(starts({a, b}), (std::vector<int>{0, 5000}));
+    EXPECT_EQ(startsOf({a, b}), (std::vector<int>{0, 5000}));
     EXPECT_EQ(cacheA.recTimeAtEnd, 1);
     EXPECT_EQ(cacheB.recTimeAtEnd, 1);
     EXPECT_EQ(cacheA.link, &link);
@@ -173,7 +166,7 @@ TEST(RepairPlacerDateCreationPoint, GroupOverlappingAsMuchEitherWayStays)
     rig.placed(t1, {x});
 
     placerVerifyDateCreationPoint(rig.placer);
-    EXPECT_EQ(starts({a, b, x}), (std::vector<int>{0, 500, 200}));
+    EXPECT_EQ(startsOf({a, b, x}), (std::vector<int>{0, 500, 200}));
     EXPECT_EQ(cache.recTimeAtEnd, 0);
     EXPECT_TRUE(lines.lines.empty()) << lines.text();
     EXPECT_SEQ_OK(rig.seq);
@@ -192,7 +185,7 @@ TEST(RepairPlacerInCamera, ClipRecordedWithItsPredecessorFollowsIt)
     rig.placed(t0, {p, c, d});
 
     placerVerifyInCameraDateCreationErrors(rig.placer);
-    EXPECT_EQ(starts({p, c, d}), (std::vector<int>{0, 1000, 3000}));
+    EXPECT_EQ(startsOf({p, c, d}), (std::vector<int>{0, 1000, 3000}));
     EXPECT_EQ(lines.lines, (std::vector<std::string>{"Correction of in-camera date creation error for " + name(c)}));
     EXPECT_SEQ_OK(rig.seq);
 }
@@ -219,7 +212,7 @@ TEST(RepairPlacerPlaceMap, MemorisesTheOpenedLayoutAndPutsBackWhatFits)
     EXPECT_EQ(c->placedGroup, g);
     EXPECT_EQ(x->pInitialTrack, t1);
     // Put back: c would overlap p again and is refused.
-    EXPECT_EQ(starts({p, c, d, x}), (std::vector<int>{0, 1000, 3000, 900}));
+    EXPECT_EQ(startsOf({p, c, d, x}), (std::vector<int>{0, 1000, 3000, 900}));
     EXPECT_SEQ_OK(rig.seq);
 }
 
@@ -257,7 +250,7 @@ TEST(RepairPlacerFixAfterSync, RememberedStartsFollowTheNeighbours)
     EXPECT_TRUE(b->mark && c->mark && e->mark && h->mark && k->mark);
     EXPECT_FALSE(a->mark || d->mark);
     EXPECT_EQ(a->initialStart, 0);
-    EXPECT_EQ(starts({a, b, c, d, e, h, k}), (std::vector<int>{500, 1000, 5000, 7300, 10000, 400, 2000}));
+    EXPECT_EQ(startsOf({a, b, c, d, e, h, k}), (std::vector<int>{500, 1000, 5000, 7300, 10000, 400, 2000}));
     EXPECT_EQ(lines.lines, (std::vector<std::string>{"PLACING OF UNSYNCHRONIZED CLIPS"}));
 }
 
@@ -297,7 +290,7 @@ TEST(RepairPlacerFixOverlapping, PushesToThePredecessorsEndOrToAnotherTrack)
         rig.placed(t0, {});
 
         placerFixOverlapping(rig.placer);
-        EXPECT_EQ(starts({a, b, c}), (std::vector<int>{0, k.fits ? 1000 : 500, k.cStart}));
+        EXPECT_EQ(startsOf({a, b, c}), (std::vector<int>{0, k.fits ? 1000 : 500, k.cStart}));
         EXPECT_EQ(rig.seq.trackCount(), k.fits ? 1 : 2);
         EXPECT_EQ(b->track, k.fits ? t0 : rig.seq.tracks[1].get());
         EXPECT_EQ(b->track->typeId, 0);
@@ -319,7 +312,7 @@ TEST(RepairPlacerShiftOverlapping, PushesEachClipToItsPredecessorsEnd)
     rig.placed(t0, {a, b, c, d});
 
     placerShiftOverlappingClipsIfPossible(rig.placer);
-    EXPECT_EQ(starts({a, b, c, d}), (std::vector<int>{0, 1000, 2000, 5000}));
+    EXPECT_EQ(startsOf({a, b, c, d}), (std::vector<int>{0, 1000, 2000, 5000}));
     ASSERT_EQ(t0->placedGroups.size(), 1);
     EXPECT_EQ(t0->placedGroups.at(0)->size(), 4);
     EXPECT_SEQ_OK(rig.seq);
@@ -345,7 +338,7 @@ TEST(RepairPlacerReset, ResetsTheFileListAndEmptyStagesChangeNothing)
     rig.placed(t0, {b});
     placerOrderPlacedGroupsByFileName(rig.placer);
     placerMoveOverlappingGroupsToNewTracks(rig.placer);
-    EXPECT_EQ(starts({a, b}), (std::vector<int>{0, 500}));
+    EXPECT_EQ(startsOf({a, b}), (std::vector<int>{0, 500}));
     EXPECT_EQ(t0->placedGroups.size(), 2);
     EXPECT_EQ(rig.seq.trackCount(), 1);
 
