@@ -88,10 +88,11 @@ RGroupComparator::RGroupComparator(RGroupSet* s, int kind) : set(s), orderKind(k
         return;
     const int n = static_cast<int>(seq->relativeTracks.size());
     for (int f = 0; f < n; ++f) {
-        const auto& family = seq->relativeTracks.at(f);
+        // A family id without tracks counts no clips.
         int count = 0;
-        for (const RTrack* t : family)
-            count += static_cast<int>(t->physical.size());
+        if (const auto* family = seqFamily(seq, f))
+            for (const RTrack* t : *family)
+                count += static_cast<int>(t->physical.size());
         familyByClipCount[count] = f;
     }
 }

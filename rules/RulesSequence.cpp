@@ -494,7 +494,7 @@ bool seqIsGroupPlacedRelativeToTrack(const RSequence* seq, const RGroup* group, 
         if (g->clips.empty())
             continue;
         const RClip* first = g->clips.front();
-        if ((first->track ? first->track->index : 0) == trackIndex)
+        if (first->track && first->track->index == trackIndex)
             return true;
     }
     return false;

@@ -375,7 +375,8 @@ void seqVerifyCorrectness(RSequence* seq)
         // A pushed clip re-enters the physical list at its end, so walk a copy:
         // every clip is checked once.
         const std::vector<RClip*> clips = t->physical;
-        for (RClip* clip : clips) {
+        for (size_t pos = 0; pos < clips.size(); ++pos) {
+            RClip* clip = clips[pos];
             if (clip->track != t)
                 continue;
             if (clip->srcDuration != clip->mediaDurationMs) {
@@ -397,7 +398,8 @@ void seqVerifyCorrectness(RSequence* seq)
                 std::string sorted;
                 for (const RClip* c : t->clips)
                     sorted += shortName(c->baseName) + " ";
-                std::fprintf(stderr, "VC i=%u %s r=%d -> phys %s | sorted %s\n", unsigned(clip->physicalIndex),
+                // The walk position: a grown clip that pushed re-entered at the end of the list.
+                std::fprintf(stderr, "VC i=%u %s r=%d -> phys %s | sorted %s\n", unsigned(pos),
                              clip->baseName.c_str(), r,
                              phys.c_str(), sorted.c_str());
             }

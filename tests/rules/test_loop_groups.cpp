@@ -89,6 +89,24 @@ TEST_F(OrderFixture, DistributeKeepsRememberedGapClampedAtZero)
     }
 }
 
+// Family ids need not run without holes (here 0 and 2): the place order counts a
+// missing id as a family without clips instead of failing.
+TEST(OrderFamilies, MissingFamilyIdCountsNoClips)
+{
+    RSequence s;
+    RClip* a = putClip(s, addTrack(s, 0), 50000, 2000);
+    RClip* b = putClip(s, addTrack(s, 2), 80000, 3000);
+    remember(a, 0, 0);
+    remember(b, 0, 5000);
+    groupOf(s.synchroGroups, {a});
+    groupOf(s.synchroGroups, {b});
+    SynchLines log;
+    EXPECT_NO_THROW(groupSetDistributeByPlace(&s.synchroGroups));
+    EXPECT_EQ(a->start, 0);
+    EXPECT_EQ(b->start, 5000);
+    EXPECT_SEQ_OK(s);
+}
+
 TEST_F(OrderFixture, SortByPlaceMovesEarlierRememberedGroupsFirst)
 {
     RClip* a = putClip(seq, t0, 0, 1000);

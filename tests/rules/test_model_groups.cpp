@@ -270,6 +270,22 @@ TEST_F(GroupFixture, UnionMeasures)
     EXPECT_EQ(unionBoundsSpan(&none).end, 0);
 }
 
+// A group whose first clip stands on no track: the union test counts it as
+// track index 0, the sequence's track test finds it on no track.
+TEST_F(GroupFixture, FirstClipOffTrack)
+{
+    RClip* loose = newClip(seq, 0, 500);
+    const int g = t1->placedGroups.addToNewGroup(loose);
+    t1->placedGroups.at(g)->add(c[3]);
+    const int u = seq.unions.addToNewUnion(t1->placedGroups.groups[size_t(g)]);
+    const RGroupSet* un = seq.unions.at(u);
+    EXPECT_TRUE(unionHadPlacingRelativeToTrack(un, t0));
+    EXPECT_FALSE(unionHadPlacingRelativeToTrack(un, t1));
+    EXPECT_FALSE(seqIsGroupPlacedRelativeToTrack(&seq, t1->placedGroups.at(g), 0));
+    EXPECT_FALSE(seqIsGroupPlacedRelativeToTrack(&seq, t1->placedGroups.at(g), 1));
+    EXPECT_TRUE(seqIsGroupPlacedRelativeToTrackTypeId(&seq, t1->placedGroups.at(g), 0));
+}
+
 // Teardown with groups held by tracks, unions and the synchro set at once;
 // run under the sanitizer build this must report nothing.
 TEST(GroupLifetime, SequenceTeardownUnderUnions)

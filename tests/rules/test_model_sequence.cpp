@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "ModelFixture.h"
 #include "model/MediaFile.h"
 #include "rules/RulesClip.h"
 #include "rules/RulesSequence.h"
+#include "rules/RulesSequenceIo.h"
 #include "rules/RulesTrack.h"
 
 using namespace rules;
@@ -376,4 +380,28 @@ TEST_F(SeqFixture, EndAndProgress)
     EXPECT_EQ(a->start, 0);
     EXPECT_EQ(t1->clips[0]->start, 100700);
     EXPECT_SEQ_OK(seq);
+}
+
+// The debug dump numbers clips by their place in the walk, also when a grown
+// clip pushed its successor and re-entered the physical list at its end.
+TEST(RulesVerifyDump, PositionsFollowTheWalk)
+{
+    RSequence seq;
+    seq.fps = 25.0;
+    RTrack* t = addTrack(seq, 0);
+    RClip* a = putClip(seq, t, 0, 1000);
+    RClip* b = putClip(seq, t, 5000, 1000);
+    for (RClip* c : {a, b}) {
+        c->mediaDurationMs = 10000;
+        c->srcDuration = 10000;
+    }
+    setenv("VCDBG", "1", 1);
+    ::testing::internal::CaptureStderr();
+    seqVerifyCorrectness(&seq);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("VCDBG");
+    EXPECT_EQ(b->start, 10000);
+    const size_t second = err.find('\n') + 1;
+    EXPECT_EQ(err.rfind("VC i=0 clip0 r=9000 -> ", 0), 0u) << err;
+    EXPECT_EQ(err.compare(second, 19, "VC i=1 clip1 r=9000"), 0) << err;
 }
