@@ -354,9 +354,11 @@ TEST_F(MainWindowTest, SynchronizeAtQualityFourThenExport)
             continue;
         const int64_t expected = std::llround(t.recorder.offsetSec * example_shoot::kFps);
         EXPECT_NEAR(double(audioStart(qs(t.fileName)) - rec), double(expected), 1.0) << t.fileName;
-        for (const TimelineClip& c : synced.clips)
-            if (c.name == qs(t.fileName) && c.kind == QStringLiteral("video"))
+        for (const TimelineClip& c : synced.clips) {
+            if (c.name == qs(t.fileName) && c.kind == QStringLiteral("video")) {
                 EXPECT_EQ(c.start, audioStart(qs(t.fileName))) << t.fileName << " picture follows its sound";
+            }
+        }
     }
 }
 
