@@ -99,16 +99,11 @@ bool MediaReader::openReadingSession(MediaLink* newLink, SpanT<int> newSpan, int
             return false;
     }
 
+    // closeReadingSession has emptied the buffers and cleared the end flags.
     link = newLink;
     span = newSpan;
     outputSampleRate = sampleRate;
     deliveredSamples = 0;
-    inputExhausted = false;
-    drained = false;
-    pendingSamples.clear();
-    pendingReadIndex = 0;
-    convertBuffer.clear();
-    savedDiscard.clear();
     audioStreamIndex = link->audioStreamIndex;
 
     if (std::getenv("TARVELO_INJECT_PCM"))
