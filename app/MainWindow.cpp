@@ -593,7 +593,7 @@ bool MainWindow::exportTo(const QString& destination)
         return false;
     }
     exportedPath = destination;
-    setStatus(tr("Exported. Show in Finder to get the file.") + unmatchedStatusSuffix(), QStringLiteral("done"));
+    setStatus(tr("Exported. Show in Folder to get the file.") + unmatchedStatusSuffix(), QStringLiteral("done"));
     timeline->setStatusNote(tr("Synced · exported"));
     updateActionState();
     return true;

@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineF>
 #include <QListWidget>
@@ -104,6 +105,14 @@ QFont const& rulerFont()
 bool nameMatches(QString const& clipName, QString const& name)
 {
     return clipName.contains(name, Qt::CaseInsensitive) || name.contains(clipName, Qt::CaseInsensitive);
+}
+
+// The platform's shortcut modifier as shown in tool tips ("Ctrl+" here, the command sign on a Mac).
+QString shortcutModifier()
+{
+    QString text = QKeySequence(Qt::CTRL | Qt::Key_0).toString(QKeySequence::NativeText);
+    text.chop(1);
+    return text;
 }
 
 // The fill colour of a clip box: its colour, then the states that change it, in this order.
@@ -489,6 +498,7 @@ void TimelineView::buildZoomBar()
     auto* layout = new QHBoxLayout(zoomBar);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
+    QString const mod = shortcutModifier();
     auto make = [&](QString const& text, QString const& tip, int width) {
         auto* b = new QPushButton(text, zoomBar);
         b->setObjectName(QStringLiteral("ZoomButton"));
@@ -500,9 +510,9 @@ void TimelineView::buildZoomBar()
         layout->addWidget(b);
         return b;
     };
-    zoomOutButton = make(QStringLiteral("\u2212"), tr("Zoom out  (\u2318\u2212 or pinch)"), 24);
-    fitButton = make(QStringLiteral("Fit"), tr("Fit timeline to window  (\u23180)"), 36);
-    zoomInButton = make(QStringLiteral("+"), tr("Zoom in  (\u2318+ or pinch)"), 24);
+    zoomOutButton = make(QStringLiteral("\u2212"), tr("Zoom out  (%1\u2212 or pinch)").arg(mod), 24);
+    fitButton = make(QStringLiteral("Fit"), tr("Fit timeline to window  (%10)").arg(mod), 36);
+    zoomInButton = make(QStringLiteral("+"), tr("Zoom in  (%1+ or pinch)").arg(mod), 24);
     connect(zoomOutButton, &QPushButton::clicked, this, &TimelineView::zoomOut);
     connect(fitButton, &QPushButton::clicked, this, &TimelineView::fitToWidth);
     connect(zoomInButton, &QPushButton::clicked, this, &TimelineView::zoomIn);

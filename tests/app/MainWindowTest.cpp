@@ -330,7 +330,7 @@ TEST_F(MainWindowTest, SynchronizeAtQualityFourThenExport)
 
     const QString destination = folder + QStringLiteral("/synced.xml");
     ASSERT_TRUE(w.exportTo(destination));
-    EXPECT_TRUE(statusText(w).startsWith(QStringLiteral("Exported. Show in Finder to get the file.")));
+    EXPECT_TRUE(statusText(w).startsWith(QStringLiteral("Exported. Show in Folder to get the file.")));
     EXPECT_EQ(statusState(w), QStringLiteral("done"));
     EXPECT_EQ(w.exportedPath, destination);
     EXPECT_EQ(w.syncButton->objectName(), QStringLiteral("PrimaryButton"));
@@ -377,7 +377,7 @@ TEST_F(MainWindowTest, ExportReplacesSkipsTheSameFileAndKeepsFilesOnFailure)
     ASSERT_TRUE(w.exportTo(target));
     EXPECT_EQ(readFile(target), synced);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2) << "cut.xml and out.xml only";
-    EXPECT_EQ(statusText(w), QStringLiteral("Exported. Show in Finder to get the file."));
+    EXPECT_EQ(statusText(w), QStringLiteral("Exported. Show in Folder to get the file."));
 
     // Onto the synced file itself, spelled another way: nothing copied, counts as exported.
     const QString sameFile = QDir::tempPath() + QStringLiteral("/./") + QFileInfo(w.tempOutputPath).fileName();
