@@ -111,6 +111,22 @@ void markConflicts(std::deque<RClip*>& all)
     }
 }
 
+// Puts the marked clip at `at` on its family's first track, shifting what follows by as much as
+// the clip reaches past `hi`; false, and the clip left alone, when that shift would pull synced
+// clips apart.
+bool placeWithShift(RSequence* seq, RClip* c, int64_t at, int64_t hi)
+{
+    const int64_t d = c->duration;
+    const bool shift = at + d > hi;
+    if (shift && shiftSplitsSynchroGroup(seq, at))
+        return false;
+    if (shift)
+        seqShiftFrom(seq, int(at - 1), int(at + d - hi), false, OverlapIgnore);
+    placeOnFirstTrack(seq, c, int(at));
+    c->mark = false;
+    return true;
+}
+
 bool forwardPass(RSequence* seq, std::deque<RClip*>& all)
 {
     bool changed = false;
@@ -132,20 +148,11 @@ bool forwardPass(RSequence* seq, std::deque<RClip*>& all)
             const SpanT<int> span = seqCommonFreeSpanBackward(seq, c->start, false, true);
             const int64_t hi = std::min<int64_t>(span.end, limit);
             const int64_t lo = std::max<int64_t>(prevEnd, span.start);
-            const int64_t d = c->duration;
-            const int64_t newStart = std::max(hi - d, lo);
-            const bool shift = newStart + d > hi;
-            if (lo > hi) {
+            const int64_t newStart = std::max(hi - c->duration, lo);
+            if (lo > hi)
                 changed |= markBlocker(prev);
-            } else if (shift && shiftSplitsSynchroGroup(seq, newStart)) {
-                // No room here without pulling synced clips apart; the backward pass looks later.
-            } else {
-                if (shift)
-                    seqShiftFrom(seq, int(newStart - 1), int(newStart + d - hi), false, OverlapIgnore);
-                placeOnFirstTrack(seq, c, int(newStart));
-                c->mark = false;
-                changed = true;
-            }
+            else  // without room here the backward pass looks later
+                changed |= placeWithShift(seq, c, newStart, hi);
         }
         prev = c;
     }
@@ -165,19 +172,10 @@ bool backwardPass(RSequence* seq, std::deque<RClip*>& all)
             const SpanT<int> span = seqCommonFreeSpan(seq, int(std::min<int64_t>(int64_t(c->start) + 1, kMaxTime)), false, true);
             const int64_t lo = std::max<int64_t>(span.start, int64_t(c->start) + 1);
             const int64_t hi = std::min<int64_t>(span.end, nextStart);
-            const int64_t d = c->duration;
-            const bool shift = lo + d > hi;
-            if (hi < lo) {
+            if (hi < lo)
                 changed |= markBlocker(next);
-            } else if (shift && shiftSplitsSynchroGroup(seq, lo)) {
-                // Left where it is, on its relative track.
-            } else {
-                if (shift)
-                    seqShiftFrom(seq, int(lo - 1), int(lo + d - hi), false, OverlapIgnore);
-                placeOnFirstTrack(seq, c, int(lo));
-                c->mark = false;
-                changed = true;
-            }
+            else  // without room it is left where it is, on its relative track
+                changed |= placeWithShift(seq, c, lo, hi);
         }
         next = c;
     }
