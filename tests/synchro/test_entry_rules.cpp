@@ -177,6 +177,24 @@ struct Take {
     std::string path;
 };
 
+// Writes each take as a WAV in the folder, its stretch of its event at a gain of 0.6, and notes
+// its path; false, with the reason in `error`, when one cannot be written.
+bool writeTakes(const ts::TempDir& dir, std::vector<Take>& takes, std::string* error)
+{
+    for (Take& t : takes) {
+        t.path = dir.file(t.fileName);
+        ts::RecorderSpec r;
+        r.event.seed = t.eventSeed;
+        r.offsetSec = t.offsetSec;
+        r.durationSec = t.seconds;
+        r.gain = 0.6f;
+        ts::WavSpec w;
+        if (!ts::writeRecordingWav(t.path, r, w, error))
+            return false;
+    }
+    return true;
+}
+
 std::string rateBlock()
 {
     return "<rate><timebase>" + std::to_string(kFps) + "</timebase><ntsc>FALSE</ntsc></rate>";
@@ -259,17 +277,8 @@ struct RulesEntry : ::testing::Test {
     {
         ASSERT_TRUE(dir.ok());
         TarveloSync::clearCancel();
-        for (Take& t : takes) {
-            t.path = dir.file(t.fileName);
-            ts::RecorderSpec r;
-            r.event.seed = t.eventSeed;
-            r.offsetSec = t.offsetSec;
-            r.durationSec = t.seconds;
-            r.gain = 0.6f;
-            ts::WavSpec w;
-            std::string error;
-            ASSERT_TRUE(ts::writeRecordingWav(t.path, r, w, &error)) << error;
-        }
+        std::string error;
+        ASSERT_TRUE(writeTakes(dir, takes, &error)) << error;
         input = dir.file("shoot.xml");
         std::ofstream(input, std::ios::binary) << timelineXml(takes, 2);
     }
@@ -617,17 +626,8 @@ TEST(RulesEntrySound, TakesThatShareSoundLineUp)
         {"CAM_0001.wav", 0, 8.0, 0xC0FFEE, 5.0, {}},
         {"REC_0001.wav", 1, 20.0, 0xC0FFEE, 0.0, {}},
     };
-    for (Take& t : takes) {
-        t.path = dir.file(t.fileName);
-        ts::RecorderSpec r;
-        r.event.seed = t.eventSeed;
-        r.offsetSec = t.offsetSec;
-        r.durationSec = t.seconds;
-        r.gain = 0.6f;
-        ts::WavSpec w;
-        std::string error;
-        ASSERT_TRUE(ts::writeRecordingWav(t.path, r, w, &error)) << error;
-    }
+    std::string error;
+    ASSERT_TRUE(writeTakes(dir, takes, &error)) << error;
     const std::string input = dir.file("scene.xml");
     std::ofstream(input, std::ios::binary) << timelineXml(takes, 2);
     TarveloSyncRequest req;
