@@ -131,6 +131,12 @@ std::string formatKey(int width, int height, double fps) {
     return buf;
 }
 
+// The time text of a frame count; 64 bits, so that sums of clip times cannot overflow.
+std::string timeText(int64_t frames, double fps) {
+    const AVRational r = AV::fpsToRational(fps);
+    return std::to_string(frames * r.den) + "/" + std::to_string(r.num) + "s";
+}
+
 std::string frameDurationText(double fps) {
     const AVRational r = AV::fpsToRational(fps);
     return std::to_string(r.den) + "/" + std::to_string(r.num) + "s";
@@ -633,9 +639,9 @@ struct Entry {
 };
 
 struct SpineItem {
-    int32_t position = 0;
-    int32_t duration = 0;
-    int32_t localStart = 0;  // the item's start attribute, in frames
+    int64_t position = 0;
+    int64_t duration = 0;
+    int64_t localStart = 0;  // the item's start attribute, in frames
     pugi::xml_node node;
 };
 
@@ -706,12 +712,14 @@ void XmlFcpX::writeSpine(pugi::xml_node sequenceNode, Sequence* sequence) {
     pugi::xml_node spine = sequenceNode.append_child("spine");
     std::vector<SpineItem> items;
     std::vector<char> onSpine(entries.size(), 0);
-    int32_t cursor = 0;
-    auto addGap = [&](int32_t from, int32_t to) {
+    // Positions and sums of frame counts are 64-bit: a clip's start plus its length need not
+    // fit 32 bits.
+    int64_t cursor = 0;
+    auto addGap = [&](int64_t from, int64_t to) {
         pugi::xml_node gap = spine.append_child("gap");
         gap.append_attribute("name") = "Gap";
-        gap.append_attribute("offset") = AV::framesToSecsRational(from, fps).c_str();
-        gap.append_attribute("duration") = AV::framesToSecsRational(to - from, fps).c_str();
+        gap.append_attribute("offset") = timeText(from, fps).c_str();
+        gap.append_attribute("duration") = timeText(to - from, fps).c_str();
         items.push_back({from, to - from, 0, gap});
     };
     for (int index : primary) {
@@ -724,7 +732,7 @@ void XmlFcpX::writeSpine(pugi::xml_node sequenceNode, Sequence* sequence) {
         pugi::xml_node node = writeClipElement(spine, clip, partOf(entries[index]), 0, clip->start, fps);
         items.push_back({clip->start, length, clip->in, node});
         onSpine[index] = 1;
-        cursor = clip->start + length;
+        cursor = int64_t{clip->start} + length;
     }
 
     // The rest, in track order: overflow of the primary track first, then the other tracks.
@@ -739,36 +747,36 @@ void XmlFcpX::writeSpine(pugi::xml_node sequenceNode, Sequence* sequence) {
         connected.push_back({e.order, e.video ? e.track : -(e.track + 1)});
     }
 
-    int32_t end = std::max(cursor, sequence->duration);
+    int64_t end = std::max<int64_t>(cursor, sequence->duration);
     for (const auto& [index, lane] : connected) {
         const Clip* clip = entries[index].clip;
-        end = std::max(end, clip->start + std::max(1, clip->length));
+        end = std::max(end, int64_t{clip->start} + std::max(1, clip->length));
     }
     if (!connected.empty() && items.empty())
         end = std::max(end, cursor + 1);  // connected clips need an item to hang on
     if (end > cursor && (!connected.empty() || !items.empty()))
         addGap(cursor, end);
     if (end > 0)
-        sequenceNode.append_attribute("duration") = AV::framesToSecsRational(end, fps).c_str();
+        sequenceNode.append_attribute("duration") = timeText(end, fps).c_str();
 
     for (const auto& [index, lane] : connected) {
         const Clip* clip = entries[index].clip;
         // The item the clip starts over (the last one starting at or before it that takes
         // time); before the first item, the first one.
-        auto after = std::upper_bound(items.begin(), items.end(), clip->start,
-                                      [](int32_t t, const SpineItem& item) { return t < item.position; });
+        auto after = std::upper_bound(items.begin(), items.end(), int64_t{clip->start},
+                                      [](int64_t t, const SpineItem& item) { return t < item.position; });
         size_t at = after == items.begin() ? 0 : static_cast<size_t>(after - items.begin()) - 1;
         while (at > 0 && items[at].duration == 0)
             --at;
         const SpineItem& parent = items[at];
-        const int32_t offset = parent.localStart + (clip->start - parent.position);
+        const int64_t offset = parent.localStart + (clip->start - parent.position);
         writeClipElement(parent.node, clip, partOf(entries[index]), lane, offset, fps);
     }
 }
 
 // One asset-clip; every time at the sequence rate.
 pugi::xml_node XmlFcpX::writeClipElement(pugi::xml_node parent, const Clip* clip, Part part, int lane,
-                                         int32_t offsetFrames, double fps) {
+                                         int64_t offsetFrames, double fps) {
     const MediaFile* file = mediaOf(clip);
     pugi::xml_node node = parent.append_child("asset-clip");
     node.append_attribute("name") = (clip->name.empty() ? file->fileName : clip->name).c_str();
@@ -777,7 +785,7 @@ pugi::xml_node XmlFcpX::writeClipElement(pugi::xml_node parent, const Clip* clip
         node.append_attribute("ref") = id->second.c_str();
     if (lane != 0)
         node.append_attribute("lane") = lane;
-    node.append_attribute("offset") = AV::framesToSecsRational(offsetFrames, fps).c_str();
+    node.append_attribute("offset") = timeText(offsetFrames, fps).c_str();
     node.append_attribute("duration") = AV::framesToSecsRational(std::max(0, clip->length), fps).c_str();
     if (clip->in != 0)
         node.append_attribute("start") = AV::framesToSecsRational(clip->in, fps).c_str();

@@ -113,5 +113,5 @@ private:
     void addTimelineClip(XmlElement element, const ParentInfo& context, Sequence* sequence,
                          const Resource& resource, bool video, bool audio);
     pugi::xml_node writeClipElement(pugi::xml_node parent, const Clip* clip, Part part, int lane,
-                                    int32_t offsetFrames, double fps);
+                                    int64_t offsetFrames, double fps);
 };

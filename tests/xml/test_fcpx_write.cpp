@@ -225,6 +225,35 @@ TEST(FcpxWrite, PrimaryStorylineAndLanes) {
     }
 }
 
+// A clip whose start plus length passes the 32-bit frame range, and one long before frame 0
+// hung on a spine item far later: the times are written whole, not wrapped.
+TEST(FcpxWrite, TimesBeyondThirtyTwoBitsAreWrittenWhole) {
+    tarvelo::test::TempDir dir("fcpx_far");
+    Project project;
+    Sequence* s = project.addSequence("Far");
+    s->fps = 25.0;
+    Track& v1 = *s->addVideoTrack();
+    Track& a1 = *s->addAudioTrack();
+    MediaFile* cam = addMedia(project, "/media/cam.mov", true, false);
+    MediaFile* rec = addMedia(project, "/media/rec.wav", false, true);
+    addClip(project, v1, cam, "late", 2147483000, 2147483647);
+    addClip(project, a1, rec, "early", -2147483000, 10);
+    const std::string path = dir.file("far.fcpxml");
+    XmlFcpX writer(&project);
+    ASSERT_TRUE(writer.save(path, false, true));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(path.c_str()));
+    pugi::xml_node seq = doc.child("fcpxml").child("library").child("event").child("project").child("sequence");
+    EXPECT_STREQ(seq.attribute("duration").value(), "4294966647/25s");
+    pugi::xml_node first = seq.child("spine").first_child();
+    EXPECT_STREQ(first.name(), "gap");
+    EXPECT_STREQ(first.attribute("duration").value(), "2147483000/25s");
+    EXPECT_STREQ(first.child("asset-clip").attribute("offset").value(), "-2147483000/25s");
+    pugi::xml_node late = first.next_sibling();
+    EXPECT_STREQ(late.attribute("name").value(), "late");
+    EXPECT_STREQ(late.attribute("duration").value(), "2147483647/25s");
+}
+
 TEST(FcpxWrite, ResourcesAndRates) {
     tarvelo::test::TempDir dir("fcpx_res");
     Project project;
