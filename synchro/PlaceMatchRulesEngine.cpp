@@ -1,4 +1,5 @@
 #include "synchro/PlaceMatchRulesEngine.h"
+#include "synchro/SynchroFragmentFormer.h"
 
 #include <sys/stat.h>
 
@@ -140,6 +141,8 @@ bool runPlaceMatchRulesEngine(SynchroEngine& host)
     const int q = host.settings.qualityLevel;
     Log::info("═══ PLACE_MATCH_RULES (rules engine): starting (quality=%d) ═══", q);
     host.stageCounter = 0;
+    // Every run starts the random draws of its rough matching afresh: same input, same output.
+    synchroRestartProcessRandom();
     host.dumpStageState("pmr_initial");
 
     Project* project = host.project;

@@ -231,6 +231,13 @@ bool writePcmDump(const char* path, const std::vector<float>& samples)
 
 } // namespace
 
+void synchroRestartProcessRandom()
+{
+    std::lock_guard<std::mutex> lock(s_randSeedMutex);
+    s_randSeeded = false;
+    rules::rulesSrand(1);
+}
+
 SynchroFilenameJitter::SynchroFilenameJitter(const std::string& fileName)
 {
     state = static_cast<uint32_t>(tarveloHash64(fileName));

@@ -39,6 +39,10 @@ inline int synchroJitterOf(int value, int range)
     return value % range - range / 2;
 }
 
+// Puts the process random generator back where a new process starts it (and lets the
+// jitter seed apply again), so that every sync run draws the same numbers.
+void synchroRestartProcessRandom();
+
 // Turns the audio of one media link into fingerprint words (one per hop) and muted spans.
 class SynchroFragmentFormer {
 public:
