@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,11 @@ void setAttr(pugi::xml_node node, const char* name, const std::string& value) {
 void removeChildren(pugi::xml_node node, const char* name) {
     while (pugi::xml_node child = node.child(name))
         node.remove_child(child);
+}
+
+// v - 1 without passing below the 32-bit range (numbers in the file may be anything).
+int32_t oneLess(int32_t v) {
+    return v > INT32_MIN ? v - 1 : v;
 }
 
 bool isTrueText(const std::string& s) {
@@ -355,7 +361,7 @@ void XmlFcp7::parseVideoTrack(XmlElement element, VideoTrack* track) {
 
 void XmlFcp7::parseAudioTrack(XmlElement element, AudioTrack* track) {
     if (element.node.child("outputchannelindex"))
-        track->outputChannelIndex = element.childInt("outputchannelindex", 1) - 1;
+        track->outputChannelIndex = oneLess(element.childInt("outputchannelindex", 1));
     for (pugi::xml_node item = element.node.child("clipitem"); item; item = item.next_sibling("clipitem"))
         track->addClip(parseClipitem(item, MediaTypeAudio), -1);
 }
@@ -426,10 +432,10 @@ Clip* XmlFcp7::parseClipitem(XmlElement element, MediaType mediaType) {
                 if (sourceTrack.child("trackindex")) {
                     if (audioClip->channelLayout.channelMap.empty())
                         audioClip->channelLayout.set(kLayoutKindMono, true, 1);
-                    const int base = std::max(trackIndex - 1, 0);
+                    const int64_t base = trackIndex > 0 ? trackIndex - 1 : 0;
                     std::vector<int32_t>& map = audioClip->channelLayout.channelMap;
                     for (size_t i = 0; i < map.size(); ++i)
-                        map[i] = base + static_cast<int32_t>(i);
+                        map[i] = static_cast<int32_t>(std::min<int64_t>(base + static_cast<int64_t>(i), INT32_MAX));
                 }
                 const int totalChannels = st.childInt("totalchannels", 0);
                 const int channelIndex = st.childInt("channelindex", 0);

@@ -336,6 +336,24 @@ TEST_F(XmemlText, ClipTimesEnabledAndChannels) {
     EXPECT_EQ(z->channelOffset, 1);
 }
 
+// Channel numbers at the ends of the 32-bit range are taken without wrapping around.
+TEST_F(XmemlText, ChannelNumbersAtTheEndsOfTheRange) {
+    ASSERT_TRUE(readXml(R"(<xmeml><sequence><media><audio>
+      <track><outputchannelindex>-2147483648</outputchannelindex>
+        <clipitem id="a1"><sourcetrack><trackindex>-2147483648</trackindex></sourcetrack></clipitem></track>
+      <track><clipitem id="a2" premiereChannelType="5.1"><sourcetrack><trackindex>2147483647</trackindex></sourcetrack></clipitem></track>
+      </audio></media></sequence></xmeml>)"));
+    const Sequence& seq = *project.sequences[0];
+    EXPECT_EQ(seq.audioTracks[0]->outputChannelIndex, -2147483647 - 1);
+    const AudioClip* low = audioOf(clipAt(0, false, 0, 0));
+    EXPECT_EQ(low->channelLayout.channelMap, (std::vector<int32_t>{0}));
+    EXPECT_EQ(low->sourceTrackIndex, 1);
+    const AudioClip* high = audioOf(clipAt(0, false, 1, 0));
+    EXPECT_EQ(high->channelLayout.channelMap,
+              (std::vector<int32_t>{2147483646, 2147483647, 2147483647, 2147483647, 2147483647, 2147483647}));
+    EXPECT_EQ(high->sourceTrackIndex, 2147483647);
+}
+
 TEST_F(XmemlText, FilesReferencesAndLinks) {
     ASSERT_TRUE(readXml(R"(<xmeml><sequence><media><video><track>
         <clipitem id="c1"><name></name>
