@@ -34,6 +34,9 @@ bool leadingNumber(const char* text, double* out) {
     return true;
 }
 
+// The highest frame rate a format may give (the xmeml reader's bound on a timebase).
+constexpr double kMaxFrameRate = 10000.0;
+
 // Times beyond this many seconds (about three years) are taken for damage, not for times.
 constexpr double kMaxSeconds = 1e8;
 
@@ -229,8 +232,11 @@ void XmlFcpX::parseFormat(XmlElement element) {
     if (slash != std::string::npos && frameDuration.find('s') != std::string::npos) {
         double n = 0.0;
         double d = 0.0;
+        // Like an xmeml timebase, a rate must be positive and at most kMaxFrameRate, so that
+        // later frame arithmetic and rate blocks stay in range.
         if (leadingNumber(frameDuration.substr(0, slash).c_str(), &n) &&
-            leadingNumber(frameDuration.c_str() + slash + 1, &d) && n > 0.0 && d > 0.0)
+            leadingNumber(frameDuration.c_str() + slash + 1, &d) && n > 0.0 && d > 0.0 &&
+            std::isfinite(d / n) && d / n <= kMaxFrameRate)
             format.fps = d / n;
     }
     format.ntsc = AV::isNTSC(format.fps);

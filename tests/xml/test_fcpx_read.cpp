@@ -298,6 +298,32 @@ TEST_F(FcpxRead, SequencesFormatsAndNames) {
     EXPECT_EQ(seq(0).audioTracks[0]->clips.size(), 1u);
 }
 
+TEST_F(FcpxRead, FrameDurations) {
+    struct Case {
+        const char* frameDuration;
+        double fps;
+    };
+    const Case cases[] = {
+        {"1/25s", 25.0},
+        {"1001/30000s", 30000.0 / 1001.0},
+        {"1/10000s", 10000.0},
+        {"1/20000s", 23.976},      // faster than any picture: the default stays
+        {"1e-300/1s", 23.976},
+        {"1/1e300s", 23.976},
+        {"0/25s", 23.976},
+        {"1/25", 23.976},          // a frame duration needs its s
+    };
+    for (const Case& c : cases) {
+        Project p;
+        XmlFcpX r(&p);
+        const std::string path = dir.file("rate.fcpxml");
+        xmltest::writeText(path, std::string("<fcpxml version=\"1.9\"><resources><format id=\"f\" frameDuration=\"") +
+                                     c.frameDuration + "\"/></resources><sequence format=\"f\"/></fcpxml>");
+        ASSERT_TRUE(r.read(path)) << c.frameDuration;
+        EXPECT_DOUBLE_EQ(p.sequences.at(0)->fps, c.fps) << c.frameDuration;
+    }
+}
+
 TEST_F(FcpxRead, LibraryHidesRootLevelSequences) {
     ASSERT_TRUE(readText("<fcpxml version=\"1.9\"><library><event><project name=\"L\"><sequence/></project>"
                          "</event><event><project name=\"M\"><sequence/></project><project/></event></library>"
