@@ -1081,12 +1081,14 @@ bool XmlFcp7::saveInPlace(const std::string& path) {
             if (nodeIt != clipNodes.end())
                 clipByNode.emplace(nodeIt->second, clip);
         }
+        // The clip read from this very clipitem first: when two clipitems share an id, the id
+        // alone would give both the same clip and lose the other clip's result.
         auto findClipForItem = [&](pugi::xml_node item) -> Clip* {
-            auto byId = idToClip.find(item.attribute("id").value());
-            if (byId != idToClip.end())
-                return byId->second;
             auto byNode = clipByNode.find(item);
-            return byNode != clipByNode.end() ? byNode->second : nullptr;
+            if (byNode != clipByNode.end())
+                return byNode->second;
+            auto byId = idToClip.find(item.attribute("id").value());
+            return byId != idToClip.end() ? byId->second : nullptr;
         };
         auto patchTracks = [&](pugi::xml_node kindNode, size_t modelTracks, int mediaType) {
             size_t t = 0;

@@ -416,6 +416,19 @@ TEST_F(InPlace, LabelsAndCommentsOfTheInput) {
     EXPECT_STREQ(item("clipitem-S2-V1-3").child_value("comments"), "keep too");
 }
 
+TEST_F(InPlace, ClipitemsSharingAnIdEachGetTheirOwnClip) {
+    ASSERT_TRUE(readText(R"(<xmeml><sequence><name>S</name><media><video><track>
+        <clipitem id="x"><name>A</name><start>0</start><end>4</end></clipitem>
+        <clipitem id="x"><name>B</name><start>4</start><end>8</end></clipitem>
+        </track></video></media></sequence></xmeml>)"));
+    clipAt(true, 0, 0)->start = 20;
+    clipAt(true, 0, 1)->start = 40;
+    ASSERT_TRUE(saveAndLoad());
+    EXPECT_STREQ(item("clipitem-S2-V1-1").child_value("start"), "20");
+    EXPECT_STREQ(item("clipitem-S2-V1-1").child_value("end"), "24");
+    EXPECT_STREQ(item("clipitem-S2-V1-2").child_value("start"), "40");
+}
+
 TEST_F(InPlace, AudioClipitemPatch) {
     ASSERT_TRUE(readText(R"(<xmeml><sequence><name>S</name><media><audio><track>
         <clipitem id="a" premiereChannelType="stereo"><name>A.wav</name><enabled>FALSE</enabled><duration>50</duration>
