@@ -2,9 +2,9 @@
 
 #include "UiTestSupport.h"
 
+#include "support/QtWait.h"
 #include "support/TempDir.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -21,21 +21,8 @@
 
 namespace {
 
+using tarvelo::test::spinUntil;
 using tarvelo::test::TempDir;
-
-template <typename Pred>
-bool spinUntil(Pred pred, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 const char kKey[] = "test.anon.key-0123456789";
 
@@ -108,7 +95,7 @@ protected:
         ASSERT_NE(banner.networkManager, nullptr);
         int done = 0;
         QObject::connect(banner.networkManager, &QNetworkAccessManager::finished, &banner, [&done] { ++done; });
-        ASSERT_TRUE(spinUntil([&] { return done > 0; }));
+        ASSERT_TRUE(spinUntil([&] { return done > 0; }, 10000));
         QCoreApplication::processEvents();
     }
 

@@ -9,6 +9,7 @@
 #include "timeline/TimelineParsers.h"
 #include "timeline/TimelineView.h"
 
+#include "support/QtWait.h"
 #include "support/TempDir.h"
 #include "tools/ExampleShoot.h"
 
@@ -16,7 +17,6 @@
 #include <QActionGroup>
 #include <QDir>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -24,7 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -42,21 +41,8 @@ static void PrintTo(const QString& s, std::ostream* os)
 
 namespace {
 
+using tarvelo::test::spinUntil;
 using tarvelo::test::TempDir;
-
-template <typename Pred>
-bool spinUntil(Pred pred, int timeoutMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 QString qs(const std::string& s)
 {
