@@ -280,8 +280,9 @@ TEST(MatchComparatorGrading, KeepMatchesCutsAfterSortingByGrade)
         EXPECT_EQ(c.rates[0].shift, static_cast<int>(200 * kHop));
         for (size_t i = 1; i < c.rates.size(); ++i)
             EXPECT_GT(c.rates[i - 1].grade, c.rates[i].grade);
-        if (keep == 3)  // 0.8 is the one dropped
+        if (keep == 3) {  // 0.8 is the one dropped
             EXPECT_EQ(c.rates[2].shift, static_cast<int>(300 * kHop));
+        }
         // Advantage of the first passing entry over its successor, carried by all.
         for (const auto& r : c.rates) {
             EXPECT_FLOAT_EQ(r.adv_votes, 0.0f);

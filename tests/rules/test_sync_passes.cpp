@@ -191,8 +191,9 @@ TEST(SyncBlocking, LengthThresholdsAndMissingAudio)
     engineBlockUnsynchronizableMedia(rig.engine);
     for (size_t i = 0; i < clips.size(); ++i) {
         EXPECT_EQ(clips[i]->flags, cases[i].flags) << cases[i].durationMs;
-        if (cases[i].line)
+        if (cases[i].line) {
             EXPECT_EQ(log.count("Clip \"" + clips[i]->nameWithNo() + "\"" + cases[i].line), 1) << log.text();
+        }
     }
     EXPECT_EQ(log.lines.size(), 4u) << log.text();
     EXPECT_EQ(rig.seq.clipsRemaining, 1);
@@ -492,8 +493,9 @@ TEST(SyncRefine, RoughStandInNeedsDepthGradeAndAgreement)
         engineDoRefineMatching(rig.engine);
         EXPECT_EQ((c1->flags & kClipSynced) != 0, c.linked) << c.level << " " << c.grade << " " << c.placedOffset;
         EXPECT_EQ((c1->flags & kClipSyncedStrong) != 0, c.linked && c.grade >= 0.6f);
-        if (c.linked)
+        if (c.linked) {
             EXPECT_EQ(c1->start - c2->start, 5300);
+        }
     }
 }
 

@@ -350,8 +350,9 @@ TEST_F(Driver, WriteFailures) {
         EXPECT_EQ(r.message, "Failed to write output file") << c.output;
         EXPECT_EQ(r.clips.size(), 17u);  // the clip states are kept after a failed write
         EXPECT_EQ(log.lines.back(), "[ERR] Failed to write output file");
-        if (c.detail)
+        if (c.detail) {
             EXPECT_TRUE(log.hasPrefix(c.detail)) << c.output;
+        }
         EXPECT_EQ(xmltest::readText(input), before);
     }
     EXPECT_FALSE(fs::exists(dir.file("no-folder/out.xml")));

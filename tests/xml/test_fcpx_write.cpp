@@ -379,15 +379,6 @@ struct ShiftingEngine {
     }
 };
 
-std::vector<std::pair<int, int>> typeAndStart(const std::vector<Shown>& clips, bool withName = false) {
-    (void)withName;
-    std::vector<std::pair<int, int>> out;
-    for (const Shown& s : clips)
-        out.emplace_back(std::get<0>(s), std::get<3>(s));
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST_F(FcpxDriver, FcpxmlInputWrittenAsFcpxmlAndAsXmemlKeepsEveryStart) {
     for (const char* fixture : {"fcpxml_1.8_otio_project.fcpxml", "fcpxml_1.11_audio_only.fcpxml",
                                 "fcpxml_1.11_syncclip_double_system.fcpxml"}) {
@@ -445,8 +436,9 @@ TEST_F(FcpxDriver, XmemlInputWrittenAsFcpxmlKeepsEveryStart) {
             std::sort(got.begin(), got.end());
             std::sort(want.begin(), want.end());
             EXPECT_EQ(got, want) << fixture << " sequence " << i;
-            if (i == 0)
+            if (i == 0) {
                 EXPECT_GE(want.size(), 10u) << fixture;
+            }
         }
     }
 }

@@ -145,8 +145,9 @@ TEST_F(StageDumpReader, BrokenOrEmptyDumpsGiveDefaults)
     for (QByteArray const& text : broken) {
         TimelineSnapshot const s = parse(text);
         EXPECT_DOUBLE_EQ(s.fps, 24.0) << text.constData();
-        if (!text.startsWith("{\"sequences\": [{"))
+        if (!text.startsWith("{\"sequences\": [{")) {
             EXPECT_TRUE(s.clips.isEmpty()) << text.constData();
+        }
         for (TimelineClip const& c : s.clips) {
             EXPECT_GE(c.start, 0);
             EXPECT_GT(c.end, c.start);
