@@ -11,19 +11,15 @@
 #include "rules/RulesGroupSplit.h"
 #include "rules/RulesLog.h"
 #include "rules/RulesMatchTable.h"
+#include "tests/support/SynchLogCapture.h"
 
 using namespace rules;
 using rules_test::addTrack;
 using rules_test::newClip;
 using rules_test::putClip;
+using tarvelo::test::SynchLogCapture;
 
 namespace {
-
-struct SynchLines {
-    std::vector<std::string> lines;
-    SynchLines() { setSynchLogSink([this](const std::string& s) { lines.push_back(s); }); }
-    ~SynchLines() { setSynchLogSink({}); }
-};
 
 RGroup* groupOf(RGroupSet& set, std::initializer_list<RClip*> clips)
 {
@@ -56,7 +52,7 @@ struct OrderFixture : ::testing::Test {
     RSequence seq;
     RTrack* t0 = nullptr;
     RTrack* t1 = nullptr;
-    SynchLines log;
+    SynchLogCapture log;
     void SetUp() override
     {
         t0 = addTrack(seq, 0);
@@ -100,7 +96,7 @@ TEST(OrderFamilies, MissingFamilyIdCountsNoClips)
     remember(b, 0, 5000);
     groupOf(s.synchroGroups, {a});
     groupOf(s.synchroGroups, {b});
-    SynchLines log;
+    SynchLogCapture log;
     EXPECT_NO_THROW(groupSetDistributeByPlace(&s.synchroGroups));
     EXPECT_EQ(a->start, 0);
     EXPECT_EQ(b->start, 5000);
@@ -275,7 +271,7 @@ struct SplitFixture : ::testing::Test {
     RTrack* t0 = nullptr;
     RTrack* t1 = nullptr;
     RTrack* t2 = nullptr;
-    SynchLines log;
+    SynchLogCapture log;
     RMatchFileTable table;
     void SetUp() override
     {
@@ -294,10 +290,6 @@ struct SplitFixture : ::testing::Test {
         std::vector<RMatchRate> rates(1);
         rates[0].grade = g;
         table.addMatchList(a->cache, b->cache, &rates, 3, 0, true);
-    }
-    bool hasLine(const std::string& s) const
-    {
-        return std::find(log.lines.begin(), log.lines.end(), s) != log.lines.end();
     }
 };
 
@@ -404,8 +396,8 @@ TEST_F(SplitFixture, DepartFromAConnectedGroupUnsyncsTheClipOnce)
     c->delayedShift = 40;
     groupOf(seq.synchroGroups, {a, b, c});
     EXPECT_EQ(groupSetDepartSyncBunch(&seq.synchroGroups, c, &table, false, true), 1u);
-    EXPECT_TRUE(hasLine("\"Group clip0.wav'0 - clip2.wav'0 - DEPARTING of - clip2.wav'0; \""));
-    EXPECT_TRUE(hasLine("UNSYNC of - \"clip2.wav'0\""));
+    EXPECT_TRUE(log.has("\"Group clip0.wav'0 - clip2.wav'0 - DEPARTING of - clip2.wav'0; \""));
+    EXPECT_TRUE(log.has("UNSYNC of - \"clip2.wav'0\""));
     EXPECT_EQ(c->flags & (kClipSynced | kClipFinished), 0);
     EXPECT_EQ(c->delayedShift, 0);
     EXPECT_TRUE(c->synchroList.empty());
@@ -423,10 +415,7 @@ TEST_F(SplitFixture, DepartOfALoneClipCountsOnce)
     a->flags |= kClipSynced | kClipBlocked | kClipFinished;
     groupOf(seq.synchroGroups, {a});
     EXPECT_EQ(groupSetDepartSyncBunch(&seq.synchroGroups, a, &table, false, true), 1u);
-    int unsyncLines = 0;
-    for (const auto& l : log.lines)
-        unsyncLines += l.rfind("UNSYNC of", 0) == 0;
-    EXPECT_EQ(unsyncLines, 1);
+    EXPECT_EQ(log.countPrefix("UNSYNC of"), 1);
     EXPECT_EQ(a->flags & kClipSynced, 0);
     EXPECT_NE(a->flags & kClipFinished, 0);  // blocked clips stay finished
     EXPECT_EQ(seq.synchroGroups.size(), 0);
@@ -445,8 +434,8 @@ TEST_F(SplitFixture, DepartTheMiddleOfAChain)
     link(b, c);
     groupOf(seq.synchroGroups, {a, b, c});
     EXPECT_EQ(groupSetDepartSyncBunch(&seq.synchroGroups, b, &table, false, false), 1u);
-    EXPECT_TRUE(hasLine("\"Group clip0.wav'0 - clip2.wav'0 - DEPARTING of - clip1.wav'0; clip0.wav'0; \""));
-    EXPECT_TRUE(hasLine("UNSYNC of \"clip2.wav'0\""));
+    EXPECT_TRUE(log.has("\"Group clip0.wav'0 - clip2.wav'0 - DEPARTING of - clip1.wav'0; clip0.wav'0; \""));
+    EXPECT_TRUE(log.has("UNSYNC of \"clip2.wav'0\""));
     EXPECT_NE(b->flags & kClipSynced, 0);
     EXPECT_EQ(c->flags & kClipSynced, 0);
     EXPECT_EQ(b->synchroList, (std::vector<RClip*>{a}));

@@ -10,28 +10,20 @@
 #include "rules/RulesEngine.h"
 #include "rules/RulesIteration.h"
 #include "rules/RulesLog.h"
+#include "tests/support/SynchLogCapture.h"
 
 using namespace rules;
 using rules_test::addTrack;
 using rules_test::putClip;
+using tarvelo::test::SynchLogCapture;
 
 namespace {
 
 struct LoopFixture : ::testing::Test {
     RSequence seq;
     REngine engine;
-    std::vector<std::string> lines;
-    std::function<void(const std::string&)> onLine;
-    void SetUp() override
-    {
-        engine.seq = &seq;
-        setSynchLogSink([this](const std::string& s) {
-            lines.push_back(s);
-            if (onLine)
-                onLine(s);
-        });
-    }
-    void TearDown() override { setSynchLogSink({}); }
+    SynchLogCapture log;
+    void SetUp() override { engine.seq = &seq; }
 
     RClip* soundClip(RTrack* t, int start, int duration = 10000)
     {
@@ -58,12 +50,6 @@ struct LoopFixture : ::testing::Test {
             g->add(c);
         return g;
     }
-    int count(const std::string& prefix) const
-    {
-        return int(std::count_if(lines.begin(), lines.end(),
-                                 [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-    }
-    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 };
 
 void link(RClip* a, RClip* b)
@@ -79,7 +65,7 @@ void link(RClip* a, RClip* b)
 TEST_F(LoopFixture, FinishWithoutTracksRemainsZero)
 {
     EXPECT_EQ(engineFinishSyncIteration(engine), 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{stars("REMAIN = 0")}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{stars("REMAIN = 0")}));
 }
 
 // One family: nothing is left to match, so every clip finishes and the unlinked ones leave their
@@ -92,7 +78,7 @@ TEST_F(LoopFixture, FinishedUnlinkedClipsDepartAndSplit)
     RClip* c = soundClip(t, 40000);
     placed(t, {a, b, c});
     EXPECT_EQ(engineFinishSyncIteration(engine), 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
                          "Clip  \"clip0.wav'0\" FINISHED",
                          "Clip \"clip0.wav'0\" departed from group \"clip0.wav'0 - clip2.wav'0\"",
                          "Clip  \"clip1.wav'0\" FINISHED",
@@ -124,7 +110,7 @@ TEST_F(LoopFixture, LinkedFinishedClipsStay)
     RGroup* ga = placed(t0, {a});
     RGroup* gb = placed(t1, {b});
     EXPECT_EQ(engineFinishSyncIteration(engine), 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{stars("REMAIN = 0")}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{stars("REMAIN = 0")}));
     EXPECT_EQ(t0->placedGroups.at(0), ga);
     EXPECT_EQ(t1->placedGroups.at(0), gb);
     EXPECT_EQ(seq.unions.size(), 2);
@@ -148,7 +134,7 @@ TEST_F(LoopFixture, RemainCountsClipsOnTracksLessFinishedOnes)
     seq.clipsRemaining = 6;
     EXPECT_EQ(engineFinishSyncIteration(engine), 6);
     EXPECT_EQ(seq.clipsRemaining, 6);
-    EXPECT_EQ(count("Clip  "), 0);
+    EXPECT_EQ(log.countPrefix("Clip  "), 0);
     // The linked pair stays, the unlinked clips sit in a new group of their track, outside unions.
     EXPECT_EQ(t0->placedGroups.at(0)->clips, (std::vector<RClip*>{c[0], c[1]}));
     EXPECT_EQ(t0->placedGroups.at(1)->clips, (std::vector<RClip*>{c[2], c[3]}));
@@ -173,14 +159,14 @@ TEST_F(LoopFixture, LinkedClipWithPartnersLeftLeavesItsUnion)
     seq.unions.at(0)->addGroup(t1->placedGroups.groups[0]);
     synchro({l, p});
     engineFinishSyncIteration(engine);
-    const auto first = std::find(lines.begin(), lines.end(),
+    const auto first = std::find(log.lines.begin(), log.lines.end(),
                                  "Clip \"clip0.wav'0\" departed from group \"clip0.wav'0 - clip1.wav'0\"");
-    const auto extract = std::find(lines.begin(), lines.end(),
+    const auto extract = std::find(log.lines.begin(), log.lines.end(),
                                    "Clips: \" clip1.wav'0 clip2.wav'0\" departed from union");
-    ASSERT_NE(first, lines.end());
-    ASSERT_NE(extract, lines.end());
-    EXPECT_LT(first - lines.begin(), extract - lines.begin());
-    EXPECT_EQ(count("Clip \"clip0.wav'0\" departed"), 1);
+    ASSERT_NE(first, log.lines.end());
+    ASSERT_NE(extract, log.lines.end());
+    EXPECT_LT(first - log.lines.begin(), extract - log.lines.begin());
+    EXPECT_EQ(log.countPrefix("Clip \"clip0.wav'0\" departed"), 1);
     // l and p now form a union of their own; u's new group is in none.
     const RGroup* pl = l->groupOfType(GroupTypePlaced);
     const RGroup* pp = p->groupOfType(GroupTypePlaced);
@@ -207,17 +193,17 @@ TEST_F(LoopFixture, OverlappingSynchroGroupsOfOneUnionSeparate)
     synchro({a});
     synchro({far});
     EXPECT_EQ(engineFixSyncGroupsOverlaps(engine), 0);
-    EXPECT_TRUE(has("There is valid audio inside of cross of sync groups 0 and 1 . Departing of group 0"));
-    EXPECT_EQ(count("There is valid audio"), 1);
+    EXPECT_TRUE(log.has("There is valid audio inside of cross of sync groups 0 and 1 . Departing of group 0"));
+    EXPECT_EQ(log.countPrefix("There is valid audio"), 1);
     EXPECT_EQ(seq.synchroGroups.at(0)->clips.front(), a);
     EXPECT_TRUE(seq.synchroGroups.at(3)->clips.empty());
     EXPECT_NE(seq.unions.findUnionOf(a->groupOfType(GroupTypePlaced)),
               seq.unions.findUnionOf(b->groupOfType(GroupTypePlaced)));
     // Silent over the common stretch: nothing departs.
-    lines.clear();
+    log.lines.clear();
     b->mutedSpans = {{0, 10000}};
     EXPECT_EQ(engineFixSyncGroupsOverlaps(engine), 1);
-    EXPECT_EQ(count("There is valid audio"), 0);
+    EXPECT_EQ(log.countPrefix("There is valid audio"), 0);
 }
 
 // No matcher: every clip of another family counts as a partner, nothing ever finishes and the loop
@@ -233,14 +219,14 @@ TEST_F(LoopFixture, LoopEndsOnTheFifthHang)
     placed(t1, {b, shortClip});
     synchro({});
     engineAudioSync(engine);
-    EXPECT_EQ(lines.front(), stars("AUDIO SYNC. CLIPS = 3"));
-    EXPECT_EQ(count(stars("ITERATION = ").substr(0, 21) + "ITERATION"), 5);
+    EXPECT_EQ(log.lines.front(), stars("AUDIO SYNC. CLIPS = 3"));
+    EXPECT_EQ(log.countPrefix(stars("ITERATION = ").substr(0, 21) + "ITERATION"), 5);
     for (int k = 1; k <= 5; ++k)
-        EXPECT_TRUE(has("DETECTED HANG-UP = " + std::to_string(k))) << k;
-    EXPECT_FALSE(has("DETECTED HANG-UP = 6"));
-    EXPECT_TRUE(has(stars("FINISHING ITERATION = 5")));
-    EXPECT_TRUE(has("AUDIO SYNC COMPLETED"));
-    EXPECT_TRUE(has("SyncGroup = 0 : "));
+        EXPECT_TRUE(log.has("DETECTED HANG-UP = " + std::to_string(k))) << k;
+    EXPECT_FALSE(log.has("DETECTED HANG-UP = 6"));
+    EXPECT_TRUE(log.has(stars("FINISHING ITERATION = 5")));
+    EXPECT_TRUE(log.has("AUDIO SYNC COMPLETED"));
+    EXPECT_TRUE(log.has("SyncGroup = 0 : "));
     EXPECT_EQ(engine.iteration, 5u);
     EXPECT_EQ(seq.clipsRemaining, 0);
     for (RClip* c : {a, b, shortClip})
@@ -268,11 +254,11 @@ TEST_F(LoopFixture, IterationLimitAndEmptyRemainEndTheLoop)
             c->mediaDurationMs = 10000;
             ++s.clipsRemaining;
         }
-        lines.clear();
+        log.lines.clear();
         engineAudioSync(engine);
         EXPECT_EQ(engine.iteration, k.iterations) << k.families << " " << k.maxIterations;
-        EXPECT_TRUE(has("AUDIO SYNC COMPLETED"));
-        EXPECT_EQ(count("SyncGroup"), 0);
+        EXPECT_TRUE(log.has("AUDIO SYNC COMPLETED"));
+        EXPECT_EQ(log.countPrefix("SyncGroup"), 0);
     }
 }
 
@@ -282,17 +268,19 @@ TEST_F(LoopFixture, StopDuringRoughMatchingEndsBeforeExactMatching)
     RTrack* t1 = addTrack(seq, 1);
     RClip* a = soundClip(t0, 0);
     soundClip(t1, 0);
-    onLine = [this](const std::string& s) {
+    // The stop is asked from the log line itself: the capture's sink gives way to one that also stops.
+    setSynchLogSink([this](const std::string& s) {
+        log.lines.push_back(s);
         if (s == stars("ROUGH MATCHING = 1"))
             engine.stopRequested = 1;
-    };
+    });
     engineAudioSync(engine);
-    EXPECT_EQ(lines.back(), stars("ROUGH MATCHING = 1"));
+    EXPECT_EQ(log.lines.back(), stars("ROUGH MATCHING = 1"));
     EXPECT_EQ(a->flags & kClipFinished, 0);
     EXPECT_EQ(seq.clipsRemaining, 2);
 
     // A stop asked before the start leaves only the first banner.
-    lines.clear();
+    log.lines.clear();
     engineAudioSync(engine);
-    EXPECT_EQ(lines, (std::vector<std::string>{stars("AUDIO SYNC. CLIPS = 2")}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{stars("AUDIO SYNC. CLIPS = 2")}));
 }

@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "model/Clip.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "model/Project.h"
@@ -20,11 +18,10 @@
 #include "rules/RulesEngine.h"
 #include "rules/RulesLog.h"
 #include "rules/RulesMatcher.h"
-#include "rules/RulesSequenceIo.h"
 #include "rules/RulesSettings.h"
-#include "synchro/MediaReader.h"
 #include "synchro/SynchroCache.h"
-#include "synchro/SynchroFragmentFormer.h"
+#include "tests/support/RulesRun.h"
+#include "tests/support/SynchLogCapture.h"
 #include "tests/synchro/test_e2e_sync_shoots.h"
 
 using namespace rules;
@@ -43,16 +40,14 @@ struct LoopRun {
     std::unique_ptr<RRulesMatcher> matcher;
     std::unique_ptr<RSequence> seq;
     REngine engine;
-    std::vector<std::string> lines;
+    ts::SynchLogCapture log;
 
     LoopRun()
     {
         sequence = project.addSequence("shoot");
         sequence->fps = kFps;
         sequence->hasRate = true;
-        setSynchLogSink([this](const std::string& s) { lines.push_back(s); });
     }
-    ~LoopRun() { setSynchLogSink({}); }
 
     bool addShoot(Shoot& shoot, std::string* error)
     {
@@ -70,26 +65,8 @@ struct LoopRun {
                     *error = "cannot open " + t.path;
                     return false;
                 }
-                Clip* c = project.addClip(Clip::create(MediaTypeAudio));
                 const int frames = takeFrames(t);
-                c->mediaLink = link;
-                c->start = at;
-                c->length = frames;
-                c->in = 0;
-                c->out = frames;
-                c->sourceDuration = frames;
-                c->xmlDuration = frames;
-                c->parseStart = at;
-                c->parseEnd = at + frames;
-                c->parseIn = 0;
-                c->xmlStart = at;
-                c->xmlEnd = at + frames;
-                c->xmlIn = 0;
-                c->xmlOut = frames;
-                c->name = file->fileName;
-                if (auto* a = dynamic_cast<AudioClip*>(c))
-                    a->channelLayout.set(t.recorder.channels == 1 ? kLayoutKindMono : kLayoutKindStereo, true, 0);
-                track->addClip(c, -1);
+                ts::addReadClip(project, track, link, at, frames, 0, frames, t.recorder.channels == 1);
                 at += frames;
             }
         }
@@ -98,33 +75,12 @@ struct LoopRun {
 
     bool prepare(int quality)
     {
-        SynchroFormerSettings fs;
-        MediaReader reader;
-        SynchroFragmentFormer former(fs, reader);
-        for (const auto& file : project.mediaFiles) {
-            auto cache = std::make_unique<SynchroCache>(project.linkForFile(file.get()));
-            const int samples = static_cast<int>(std::lround(fs.targetSampleRate * file->durationSeconds));
-            if (!former.formFragment(cache.get(), SpanT<int>{0, samples}))
-                return false;
-            cache->formed = !cache->words.empty();
-            bridge.add(cache.get(), file->durationMs);
-            caches.push_back(std::move(cache));
-        }
-        seq = seqFromSequence(sequence, sequence, [&](RClip* c) { bridge.mediaInfo(c); });
+        if (!ts::formAllCaches(project, bridge, caches))
+            return false;
+        seq = ts::importForSync(sequence, bridge);
         if (!seq)
             return false;
-        bridge.sequence = seq.get();
-        seqVerifyCorrectness(seq.get());
-        seqImportPlacement(seq.get());
-        seqResetProgress(seq.get());
-        matcherSettings.loadDefaults();
-        matcherSettings.applyQualityLevel(quality);
-        matcher = std::make_unique<RRulesMatcher>(&matcherSettings, &formerSettings, &bridge);
-        engine.seq = seq.get();
-        engine.matcher = matcher.get();
-        engine.reader = &bridge;
-        engineApplyQualityLevel(engine.settings, quality, 0);
-        engineCopyMatcherLimits(engine.settings, matcherSettings);
+        matcher = ts::wireEngine(engine, seq.get(), matcherSettings, formerSettings, bridge, quality);
         return true;
     }
 
@@ -134,20 +90,6 @@ struct LoopRun {
             if (c->fileName == t.fileName)
                 return c.get();
         return nullptr;
-    }
-    int count(const std::string& prefix) const
-    {
-        int n = 0;
-        for (const auto& l : lines)
-            n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
-    std::string text() const
-    {
-        std::string s;
-        for (const auto& l : lines)
-            s += l + "\n";
-        return s;
     }
 };
 
@@ -165,18 +107,18 @@ TEST(LoopRealSound, EventShootSyncsByItsSound)
     ASSERT_TRUE(run.prepare(4));
     engineAudioSync(run.engine);
 
-    EXPECT_EQ(run.count("AUDIO SYNC COMPLETED"), 1) << run.text();
-    EXPECT_EQ(run.count(stars("ITERATION = 1")), 1);
-    EXPECT_GE(run.count("SyncGroup = "), 1);
+    EXPECT_EQ(run.log.countPrefix("AUDIO SYNC COMPLETED"), 1) << run.log.text();
+    EXPECT_EQ(run.log.countPrefix(stars("ITERATION = 1")), 1);
+    EXPECT_GE(run.log.countPrefix("SyncGroup = "), 1);
     const RClip* ref = run.clipOf(shoot.takes[0]);
     ASSERT_NE(ref, nullptr);
     const double zero = eventZeroMs(shoot.takes[0], ref->start, ref->in);
     for (const Take& t : shoot.takes) {
         const RClip* c = run.clipOf(t);
         ASSERT_NE(c, nullptr) << t.fileName;
-        EXPECT_NE(c->flags & kClipSynced, 0) << t.fileName << "\n" << run.text();
+        EXPECT_NE(c->flags & kClipSynced, 0) << t.fileName << "\n" << run.log.text();
         EXPECT_NE(c->flags & kClipFinished, 0) << t.fileName;
-        EXPECT_NEAR(eventZeroMs(t, c->start, c->in), zero, 1000.0 / kFps) << t.fileName << "\n" << run.text();
+        EXPECT_NEAR(eventZeroMs(t, c->start, c->in), zero, 1000.0 / kFps) << t.fileName << "\n" << run.log.text();
     }
     EXPECT_EQ(run.seq->clipsRemaining, 0);
 }
