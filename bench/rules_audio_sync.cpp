@@ -5,15 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "model/Clip.h"
-#include "model/Log.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "model/Project.h"
@@ -28,6 +24,8 @@
 #include "rules/RulesSettings.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroEngine.h"
+#include "tests/support/BenchMedia.h"
+#include "tests/support/RulesRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSound.h"
 #include "tests/support/TestMedia.h"
@@ -55,8 +53,7 @@ struct Fixture {
     {
         if (!dir.ok())
             return;
-        ::setenv("TARVELO_CACHE_DIR", (dir.path() / "cache").c_str(), 1);
-        Log::g_level = Log::Warning;
+        ts::benchEnvironment(dir);
         sequence = project.addSequence("bench");
         sequence->fps = kFps;
         sequence->hasRate = true;
@@ -82,26 +79,8 @@ struct Fixture {
                     return;
                 MediaFile* file = project.addMediaFile(path);
                 MediaLink* link = project.linkForFile(file);
-                Clip* c = project.addClip(Clip::create(MediaTypeAudio));
                 const int frames = int(kClipSec * kFps);
-                c->mediaLink = link;
-                c->start = at;
-                c->length = frames;
-                c->in = 0;
-                c->out = frames;
-                c->sourceDuration = frames;
-                c->xmlDuration = frames;
-                c->parseStart = at;
-                c->parseEnd = at + frames;
-                c->parseIn = 0;
-                c->xmlStart = at;
-                c->xmlEnd = at + frames;
-                c->xmlIn = 0;
-                c->xmlOut = frames;
-                c->name = file->fileName;
-                if (auto* a = dynamic_cast<AudioClip*>(c))
-                    a->channelLayout.set(kLayoutKindMono, true, 0);
-                track->addClip(c, -1);
+                ts::addReadClip(project, track, link, at, frames, 0, frames, true);
                 at += frames;
             }
         }
@@ -141,19 +120,9 @@ struct Run {
     {
         for (const auto& cache : f.host->caches)
             bridge.add(cache.get(), cache->link && cache->link->mediaFile ? cache->link->mediaFile->durationMs : 0);
-        seq = rules::seqFromSequence(f.sequence, f.sequence, [&](rules::RClip* c) { bridge.mediaInfo(c); });
-        bridge.sequence = seq.get();
-        rules::seqVerifyCorrectness(seq.get());
-        rules::seqImportPlacement(seq.get());
-        rules::seqResetProgress(seq.get());
-        matcherSettings.loadDefaults();
-        matcherSettings.applyQualityLevel(4);
-        matcher = std::make_unique<rules::RRulesMatcher>(&matcherSettings, &formerSettings, &bridge);
-        engine.seq = seq.get();
-        engine.matcher = matcher.get();
-        engine.reader = &bridge;
-        rules::engineApplyQualityLevel(engine.settings, 4, 0);
-        rules::engineCopyMatcherLimits(engine.settings, matcherSettings);
+        seq = ts::importForSync(f.sequence, bridge);
+        if (seq)
+            matcher = ts::wireEngine(engine, seq.get(), matcherSettings, formerSettings, bridge, 4);
     }
 };
 
@@ -169,6 +138,10 @@ void BM_RulesAudioSync(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto run = std::make_unique<Run>(f);
+        if (!run->seq) {
+            state.SkipWithError("sequence could not be imported");
+            break;
+        }
         state.ResumeTiming();
         rules::engineAudioSync(run->engine);
         state.PauseTiming();
