@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -79,6 +80,16 @@ inline float clamp01(float v)
     return std::clamp(v, 0.f, 1.f);
 }
 
+// The pixel writeOver gives over a transparent one.
+inline QRgb packed(Pixel const& s)
+{
+    return s.a > 0.f ? qRgba(toByte(s.r), toByte(s.g), toByte(s.b), toByte(s.a)) : 0u;
+}
+
+// Scratch rows of the box being painted, kept between boxes (interface thread only).
+thread_local std::vector<Pixel> s_baseRow;
+thread_local std::vector<QRgb> s_basePackedRow;
+
 } // namespace
 
 void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
@@ -116,13 +127,54 @@ void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
 
     uchar* const bits = image.bits(); // detaches once, not per row
     qsizetype const stride = image.bytesPerLine();
+    int const columns = x1 - x0 + 1;
+
+    // Rows between the top and bottom corners all have the same fill and outline coverage:
+    // the distance to the edge there depends on the column alone. One such row is worked out
+    // once and reused (hatching, which moves along the row, is still laid over per pixel).
+    // A column's distance stays free of the row only while its qx is not below the row's qy,
+    // so rows closer to a corner than the smallest qx of the edge columns are done in full.
+    std::vector<Pixel>& base = s_baseRow;
+    std::vector<QRgb>& basePacked = s_basePackedRow;
+    bool baseReady = false;
+    float qxFloor = 0.f; // the smallest qx of the edge columns
+    float const middleReachX = shape.hx - edge;
+    float const middleLeft = middleReachX > 0.f ? shape.cx - middleReachX : 1e30f;
+    float const middleRight = middleReachX > 0.f ? shape.cx + middleReachX : -1e30f;
+    auto buildBase = [&] {
+        base.resize(size_t(columns));
+        basePacked.resize(size_t(columns));
+        qxFloor = 1e30f;
+        for (int x = x0; x <= x1; ++x) {
+            float const px = float(x) + 0.5f;
+            size_t const i = size_t(x - x0);
+            bool const inner = px >= middleLeft && px <= middleRight;
+            Pixel src;
+            if (inner) {
+                src = fullFill;
+            } else {
+                // The distance of BoxShape::distance for a row whose qy is at most qx.
+                float const qx = std::abs(px - shape.cx) - (shape.hx - shape.rad);
+                qxFloor = std::min(qxFloor, qx);
+                float const outside = std::max(qx, 0.f);
+                float const d = outside + std::min(qx, 0.f) - shape.rad;
+                src.over(fill, clamp01(0.5f - d));
+                src.over(line, clamp01(edge - std::abs(d)));
+            }
+            base[i] = src;
+            basePacked[i] = packed(src);
+        }
+        baseReady = true;
+    };
+
     for (int y = y0; y <= y1; ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(bits + y * stride);
         float const py = float(y) + 0.5f;
         float const dyAbs = std::abs(py - shape.cy);
         // Columns of plain fill on this row: clear of the edge, the outline and the corners.
         float reachX = -1.f;
-        if (dyAbs <= shape.hy - shape.rad)
+        bool const middle = dyAbs <= shape.hy - shape.rad;
+        if (middle)
             reachX = shape.hx - edge;
         else if (dyAbs <= shape.hy - edge)
             reachX = shape.hx - shape.rad;
@@ -135,6 +187,39 @@ void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
         if (rowHatch) {
             double const u = x0 + 0.5 + py - stripeOrigin;
             m = float(u - paint.hatchStep * std::floor(u / paint.hatchStep));
+        }
+        if (middle && !rowStrip) {
+            if (!baseReady)
+                buildBase();
+            float const qy = dyAbs - (shape.hy - shape.rad);
+            if (qy <= qxFloor) {
+                QRgb* const out = row + x0;
+                if (!rowHatch) {
+                    for (int i = 0; i < columns; ++i) {
+                        QRgb& dst = out[i];
+                        if (dst == 0) {
+                            if (base[size_t(i)].a > 0.f)
+                                dst = basePacked[size_t(i)];
+                        } else {
+                            writeOver(dst, base[size_t(i)]);
+                        }
+                    }
+                    continue;
+                }
+                for (int i = 0; i < columns; ++i) {
+                    float const px = float(x0 + i) + 0.5f;
+                    Pixel src = base[size_t(i)];
+                    if (px >= areaLeft && px <= areaRight) {
+                        float const dist = std::min(m, step - m) * invSqrt2;
+                        src.over(hatch, clamp01(halfHatch + 0.5f - dist));
+                    }
+                    m += 1.f;
+                    if (m >= step)
+                        m -= step;
+                    writeOver(out[i], src);
+                }
+                continue;
+            }
         }
         for (int x = x0; x <= x1; ++x) {
             float const px = float(x) + 0.5f;
