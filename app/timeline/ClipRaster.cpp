@@ -92,7 +92,14 @@ thread_local std::vector<QRgb> s_basePackedRow;
 
 } // namespace
 
-void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
+namespace {
+
+// Paints one box into the pixels at bits, limited to limit (inclusive edges). With Blank the
+// pixels are known to be transparent on entry, so finished pixels are stored without reading
+// them back. painted, when given, receives the pixels written to.
+template <bool Blank>
+void rasterBox(uchar* const bits, qsizetype const stride, QRect const& limit, ClipBoxPaint const& paint,
+               QRect* painted = nullptr)
 {
     QRectF const& box = paint.box;
     QRectF const& area = paint.area;
@@ -100,13 +107,14 @@ void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
     QRectF bounds = box.adjusted(-reach, -reach, reach, reach);
     if (paint.hatch || paint.strip)
         bounds = bounds.united(area);
-    QRect const limit = clip.intersected(image.rect());
     int const x0 = std::max(int(std::floor(bounds.left())), limit.left());
     int const x1 = std::min(int(std::ceil(bounds.right())), limit.right());
     int const y0 = std::max(int(std::floor(bounds.top())), limit.top());
     int const y1 = std::min(int(std::ceil(bounds.bottom())), limit.bottom());
     if (x0 > x1 || y0 > y1)
         return;
+    if (painted)
+        *painted = QRect(QPoint(x0, y0), QPoint(x1, y1));
 
     Premul const fill = premul(paint.fill);
     Premul const line = premul(paint.line);
@@ -125,8 +133,6 @@ void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
     float const areaLeft = float(area.left()), areaRight = float(area.right());
     float const stripBottom = float(area.top() + paint.stripHeight);
 
-    uchar* const bits = image.bits(); // detaches once, not per row
-    qsizetype const stride = image.bytesPerLine();
     int const columns = x1 - x0 + 1;
 
     // Rows between the top and bottom corners all have the same fill and outline coverage:
@@ -195,6 +201,10 @@ void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
             if (qy <= qxFloor) {
                 QRgb* const out = row + x0;
                 if (!rowHatch) {
+                    if constexpr (Blank) {
+                        std::copy(basePacked.begin(), basePacked.end(), out);
+                        continue;
+                    }
                     for (int i = 0; i < columns; ++i) {
                         QRgb& dst = out[i];
                         if (dst == 0) {
@@ -208,30 +218,54 @@ void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
                 }
                 for (int i = 0; i < columns; ++i) {
                     float const px = float(x0 + i) + 0.5f;
-                    Pixel src = base[size_t(i)];
+                    float coverage = 0.f;
                     if (px >= areaLeft && px <= areaRight) {
                         float const dist = std::min(m, step - m) * invSqrt2;
-                        src.over(hatch, clamp01(halfHatch + 0.5f - dist));
+                        coverage = clamp01(halfHatch + 0.5f - dist);
                     }
                     m += 1.f;
                     if (m >= step)
                         m -= step;
-                    writeOver(out[i], src);
+                    if constexpr (Blank) {
+                        // Between the stripes the pixel is the plain row's.
+                        if (coverage <= 0.f) {
+                            out[i] = basePacked[size_t(i)];
+                            continue;
+                        }
+                    }
+                    Pixel src = base[size_t(i)];
+                    src.over(hatch, coverage);
+                    if constexpr (Blank)
+                        out[i] = packed(src);
+                    else
+                        writeOver(out[i], src);
                 }
                 continue;
             }
+        }
+        // Above or below the straight sides (qy > 0), every column between the corner arcs
+        // (qx <= 0) is at the same distance from the edge: qy - rad.
+        float const qyRow = dyAbs - (shape.hy - shape.rad);
+        bool const rowFlat = qyRow > 0.f;
+        Pixel flatSrc;
+        if (rowFlat) {
+            float const d = qyRow + 0.f - shape.rad;
+            flatSrc.over(fill, clamp01(0.5f - d));
+            flatSrc.over(line, clamp01(edge - std::abs(d)));
         }
         for (int x = x0; x <= x1; ++x) {
             float const px = float(x) + 0.5f;
             QRgb& dst = row[x];
             bool const inner = px >= innerLeft && px <= innerRight;
-            if (!rowHatch && !rowStrip && inner && dst == 0) {
+            if (!rowHatch && !rowStrip && inner && (Blank || dst == 0)) {
                 dst = fillPacked;
                 continue;
             }
             Pixel src;
             if (inner) {
                 src = fullFill;
+            } else if (rowFlat && std::abs(px - shape.cx) - (shape.hx - shape.rad) <= 0.f) {
+                src = flatSrc;
             } else {
                 float const d = shape.distance(px, py);
                 src.over(fill, clamp01(0.5f - d));
@@ -248,9 +282,23 @@ void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
             }
             if (rowStrip)
                 src.over(strip, clamp01(0.5f - stripShape.distance(px, py)) * stripAbove);
-            writeOver(dst, src);
+            if constexpr (Blank)
+                dst = packed(src);
+            else
+                writeOver(dst, src);
         }
     }
+}
+
+} // namespace
+
+void rasterClipBox(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
+{
+    QRect const limit = clip.intersected(image.rect());
+    if (limit.isEmpty())
+        return;
+    uchar* const bits = image.bits(); // detaches once, not per row
+    rasterBox<false>(bits, image.bytesPerLine(), limit, paint);
 }
 
 namespace {
@@ -260,19 +308,19 @@ constexpr qsizetype kMaxCachedBoxes = 4096;
 constexpr qsizetype kMaxCachedBytes = 24 * 1024 * 1024;
 constexpr int kTilePad = 3;
 
-// Pixels of tile over image, the tile's (0, 0) at (left, top) of image.
-void blitOver(QImage& image, QRect const& clip, QImage const& tile, int left, int top)
+// Pixels of a tile over image, the tile's (0, 0) at (left, top) of image; only the tile's
+// painted part is looked at (the rest is transparent).
+void blitOver(QImage& image, QRect const& clip, QRgb const* tileBits, qsizetype tileStride, QRect const& painted,
+              int left, int top)
 {
-    QRect const target = QRect(left, top, tile.width(), tile.height()).intersected(clip).intersected(image.rect());
+    QRect const target = painted.translated(left, top).intersected(clip).intersected(image.rect());
     if (target.isEmpty())
         return;
     uchar* const bits = image.bits();
     qsizetype const stride = image.bytesPerLine();
-    uchar const* const tileBits = tile.constBits();
-    qsizetype const tileStride = tile.bytesPerLine();
     for (int y = target.top(); y <= target.bottom(); ++y) {
         QRgb* dst = reinterpret_cast<QRgb*>(bits + y * stride) + target.left();
-        QRgb const* src = reinterpret_cast<QRgb const*>(tileBits + (y - top) * tileStride) + (target.left() - left);
+        QRgb const* src = tileBits + (y - top) * tileStride + (target.left() - left);
         for (int x = 0; x < target.width(); ++x) {
             QRgb const s = src[x];
             int const sa = qAlpha(s);
@@ -295,7 +343,36 @@ int eighths(double v)
     return int(std::lround(v * 8));
 }
 
+// The box moved to its sub-pixel offset inside a small padded tile, and the tile's size.
+struct TileLayout {
+    ClipBoxPaint local;
+    int width = 0, height = 0;
+};
+
+TileLayout tileLayout(ClipBoxPaint const& paint)
+{
+    QRectF const& area = paint.area;
+    TileLayout t;
+    int const left = int(std::floor(area.left()));
+    int const top = int(std::floor(area.top()));
+    double const fx = eighths(area.left() - left) / 8.0;
+    double const fy = eighths(area.top() - top) / 8.0;
+    double const dx = kTilePad + fx - area.left();
+    double const dy = kTilePad + fy - area.top();
+    t.local = paint;
+    t.local.box.translate(dx, dy);
+    t.local.area.translate(dx, dy);
+    t.width = int(std::ceil(area.width() + fx)) + 2 * kTilePad + 1;
+    t.height = int(std::ceil(area.height() + fy)) + 2 * kTilePad + 1;
+    return t;
+}
+
 } // namespace
+
+size_t qHash(ClipBoxCache::Key const& key, size_t seed)
+{
+    return qHashBits(key.v, sizeof key.v, seed);
+}
 
 void ClipBoxCache::draw(QImage& image, QRect const& clip, ClipBoxPaint const& paint)
 {
@@ -310,32 +387,29 @@ void ClipBoxCache::draw(QImage& image, QRect const& clip, ClipBoxPaint const& pa
     double const fy = eighths(area.top() - top) / 8.0;
 
     // Everything that shapes the tile, in eighths of a pixel and whole colours.
-    int32_t const key[] = {
-        int32_t(paint.fill.rgba()), int32_t(paint.line.rgba()), int32_t(paint.hatchColor.rgba()),
-        int32_t(paint.stripColor.rgba()), eighths(paint.lineWidth), eighths(paint.radius),
-        eighths(area.width()), eighths(area.height()), eighths(fx), eighths(fy),
-        eighths(paint.box.left() - area.left()), eighths(paint.box.top() - area.top()),
-        eighths(paint.box.width()), eighths(paint.box.height()), (paint.hatch ? 1 : 0) | (paint.strip ? 2 : 0),
-        eighths(paint.hatchStep), eighths(paint.hatchWidth), eighths(paint.stripHeight), eighths(paint.stripRadius)};
-    QByteArray const k(reinterpret_cast<const char*>(key), sizeof key);
+    Key const k{{int32_t(paint.fill.rgba()), int32_t(paint.line.rgba()), int32_t(paint.hatchColor.rgba()),
+                 int32_t(paint.stripColor.rgba()), eighths(paint.lineWidth), eighths(paint.radius),
+                 eighths(area.width()), eighths(area.height()), eighths(fx), eighths(fy),
+                 eighths(paint.box.left() - area.left()), eighths(paint.box.top() - area.top()),
+                 eighths(paint.box.width()), eighths(paint.box.height()),
+                 (paint.hatch ? 1 : 0) | (paint.strip ? 2 : 0), eighths(paint.hatchStep), eighths(paint.hatchWidth),
+                 eighths(paint.stripHeight), eighths(paint.stripRadius)}};
 
-    auto it = m_tiles.constFind(k);
-    if (it == m_tiles.constEnd()) {
+    auto it = m_tiles.find(k);
+    if (it == m_tiles.end()) {
         // Start afresh when full: a new zoom makes most tiles useless anyway.
         if (m_tiles.size() >= kMaxCachedBoxes || m_bytes >= kMaxCachedBytes)
             clear();
-        // The box painted at its sub-pixel offset inside a small padded tile.
-        double const dx = kTilePad + fx - area.left();
-        double const dy = kTilePad + fy - area.top();
-        ClipBoxPaint local = paint;
-        local.box.translate(dx, dy);
-        local.area.translate(dx, dy);
-        QImage tile(int(std::ceil(area.width() + fx)) + 2 * kTilePad + 1,
-                    int(std::ceil(area.height() + fy)) + 2 * kTilePad + 1, QImage::Format_ARGB32_Premultiplied);
-        tile.fill(Qt::transparent);
-        rasterClipBox(tile, tile.rect(), local);
-        m_bytes += tile.sizeInBytes();
-        it = m_tiles.insert(k, tile);
+        TileLayout const t = tileLayout(paint);
+        Tile tile;
+        tile.image = QImage(t.width, t.height, QImage::Format_ARGB32_Premultiplied);
+        tile.image.fill(Qt::transparent);
+        rasterBox<true>(tile.image.bits(), tile.image.bytesPerLine(), tile.image.rect(), t.local, &tile.painted);
+        m_bytes += tile.image.sizeInBytes();
+        it = m_tiles.insert(k, std::move(tile));
     }
-    blitOver(image, clip, it.value(), left - kTilePad, top - kTilePad);
+    Tile const& tile = it.value();
+    if (!tile.painted.isNull())
+        blitOver(image, clip, reinterpret_cast<QRgb const*>(tile.image.constBits()), tile.image.bytesPerLine() / 4,
+                 tile.painted, left - kTilePad, top - kTilePad);
 }

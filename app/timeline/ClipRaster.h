@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QByteArray>
 #include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QRect>
 #include <QRectF>
+
+#include <cstdint>
+#include <cstring>
 
 // Antialiased clip boxes written straight into a premultiplied ARGB image. The timeline view
 // draws thousands of small boxes per frame; one painter path fill per box costs tens of
@@ -46,7 +48,18 @@ public:
     }
     qsizetype size() const { return m_tiles.size(); }
 
+    struct Key {
+        int32_t v[19];
+        friend bool operator==(Key const& a, Key const& b) { return std::memcmp(a.v, b.v, sizeof a.v) == 0; }
+    };
+
 private:
-    QHash<QByteArray, QImage> m_tiles;
+    struct Tile {
+        QImage image;
+        QRect painted; // pixels of image that are not transparent
+    };
+    QHash<Key, Tile> m_tiles;
     qsizetype m_bytes = 0;
 };
+
+size_t qHash(ClipBoxCache::Key const& key, size_t seed = 0);
