@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -147,6 +153,10 @@ void rasterBox(uchar* const bits, qsizetype const stride, QRect const& limit, Cl
     float const middleReachX = shape.hx - edge;
     float const middleLeft = middleReachX > 0.f ? shape.cx - middleReachX : 1e30f;
     float const middleRight = middleReachX > 0.f ? shape.cx + middleReachX : -1e30f;
+    // Stripe pixels over the plain fill, by the bits of their coverage (never a coverage of 0).
+    constexpr unsigned kStripeMemo = 32;
+    uint32_t stripeKey[kStripeMemo] = {};
+    QRgb stripeValue[kStripeMemo];
     auto buildBase = [&] {
         base.resize(size_t(columns));
         basePacked.resize(size_t(columns));
@@ -232,6 +242,21 @@ void rasterBox(uchar* const bits, qsizetype const stride, QRect const& limit, Cl
                             out[i] = basePacked[size_t(i)];
                             continue;
                         }
+                        // Over the plain fill a stripe pixel depends on its coverage alone, and
+                        // the stripes repeat a handful of coverages all over the box.
+                        if (px >= middleLeft && px <= middleRight) {
+                            uint32_t bitsOf;
+                            std::memcpy(&bitsOf, &coverage, sizeof bitsOf);
+                            unsigned const slot = (bitsOf ^ (bitsOf >> 7) ^ (bitsOf >> 15)) & (kStripeMemo - 1);
+                            if (stripeKey[slot] != bitsOf) {
+                                Pixel src = fullFill;
+                                src.over(hatch, coverage);
+                                stripeKey[slot] = bitsOf;
+                                stripeValue[slot] = packed(src);
+                            }
+                            out[i] = stripeValue[slot];
+                            continue;
+                        }
                     }
                     Pixel src = base[size_t(i)];
                     src.over(hatch, coverage);
@@ -308,6 +333,22 @@ constexpr qsizetype kMaxCachedBoxes = 4096;
 constexpr qsizetype kMaxCachedBytes = 24 * 1024 * 1024;
 constexpr int kTilePad = 3;
 
+// One tile pixel over one image pixel, both premultiplied.
+inline void blendPixel(QRgb& dst, QRgb const s)
+{
+    int const sa = qAlpha(s);
+    if (sa == 0)
+        return;
+    QRgb const d = dst;
+    if (d == 0 || sa == 255) {
+        dst = s;
+        return;
+    }
+    int const keep = 255 - sa;
+    auto ch = [keep](int sc, int dc) { return sc + (dc * keep + 127) / 255; };
+    dst = qRgba(ch(qRed(s), qRed(d)), ch(qGreen(s), qGreen(d)), ch(qBlue(s), qBlue(d)), ch(sa, qAlpha(d)));
+}
+
 // Pixels of a tile over image, the tile's (0, 0) at (left, top) of image; only the tile's
 // painted part is looked at (the rest is transparent).
 void blitOver(QImage& image, QRect const& clip, QRgb const* tileBits, qsizetype tileStride, QRect const& painted,
@@ -318,23 +359,34 @@ void blitOver(QImage& image, QRect const& clip, QRgb const* tileBits, qsizetype 
         return;
     uchar* const bits = image.bits();
     qsizetype const stride = image.bytesPerLine();
+    int const width = target.width();
     for (int y = target.top(); y <= target.bottom(); ++y) {
         QRgb* dst = reinterpret_cast<QRgb*>(bits + y * stride) + target.left();
         QRgb const* src = tileBits + (y - top) * tileStride + (target.left() - left);
-        for (int x = 0; x < target.width(); ++x) {
-            QRgb const s = src[x];
-            int const sa = qAlpha(s);
-            if (sa == 0)
-                continue;
-            QRgb const d = dst[x];
-            if (d == 0 || sa == 255) {
-                dst[x] = s;
+        int x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+        // Four pixels at a time while each is either left alone (transparent source) or
+        // replaced (empty target or opaque source); mixed groups take the pixel loop below.
+        __m128i const alphaMask = _mm_set1_epi32(int(0xff000000u));
+        __m128i const zero = _mm_setzero_si128();
+        for (; x + 4 <= width; x += 4) {
+            __m128i const s4 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(src + x));
+            __m128i const d4 = _mm_loadu_si128(reinterpret_cast<__m128i const*>(dst + x));
+            __m128i const sa = _mm_and_si128(s4, alphaMask);
+            __m128i const keepTarget = _mm_cmpeq_epi32(sa, zero);
+            __m128i const take = _mm_or_si128(_mm_cmpeq_epi32(d4, zero), _mm_cmpeq_epi32(sa, alphaMask));
+            __m128i const settled = _mm_or_si128(keepTarget, take);
+            if (_mm_movemask_epi8(settled) != 0xffff) {
+                for (int i = x; i < x + 4; ++i)
+                    blendPixel(dst[i], src[i]);
                 continue;
             }
-            int const keep = 255 - sa;
-            auto ch = [keep](int sc, int dc) { return sc + (dc * keep + 127) / 255; };
-            dst[x] = qRgba(ch(qRed(s), qRed(d)), ch(qGreen(s), qGreen(d)), ch(qBlue(s), qBlue(d)), ch(sa, qAlpha(d)));
+            __m128i const out = _mm_or_si128(_mm_and_si128(keepTarget, d4), _mm_andnot_si128(keepTarget, s4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), out);
         }
+#endif
+        for (; x < width; ++x)
+            blendPixel(dst[x], src[x]);
     }
 }
 
