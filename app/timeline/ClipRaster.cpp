@@ -138,6 +138,7 @@ void rasterBox(uchar* const bits, qsizetype const stride, QRect const& limit, Cl
     float const edge = float(paint.lineWidth * 0.5 + 0.5); // farther inside: plain fill
     float const areaLeft = float(area.left()), areaRight = float(area.right());
     float const stripBottom = float(area.top() + paint.stripHeight);
+    float const clearReach = edge + 0.01f; // with room for rounding
 
     int const columns = x1 - x0 + 1;
 
@@ -278,9 +279,24 @@ void rasterBox(uchar* const bits, qsizetype const stride, QRect const& limit, Cl
             flatSrc.over(fill, clamp01(0.5f - d));
             flatSrc.over(line, clamp01(edge - std::abs(d)));
         }
+        // Pixels clear of the box by more than the outline's reach get no fill and no outline
+        // (the distance to a rounded box is at least that to its bounding box); with no stripe
+        // or strip over them they stay as they are.
+        float const rowClear = dyAbs - shape.hy;
+        if (!rowHatch && !rowStrip && rowClear >= clearReach)
+            continue;
         for (int x = x0; x <= x1; ++x) {
             float const px = float(x) + 0.5f;
             QRgb& dst = row[x];
+            if (!rowStrip && std::max(std::abs(px - shape.cx) - shape.hx, rowClear) >= clearReach
+                && !(rowHatch && px >= areaLeft && px <= areaRight)) {
+                if (rowHatch) {
+                    m += 1.f;
+                    if (m >= step)
+                        m -= step;
+                }
+                continue;
+            }
             bool const inner = px >= innerLeft && px <= innerRight;
             if (!rowHatch && !rowStrip && inner && (Blank || dst == 0)) {
                 dst = fillPacked;
