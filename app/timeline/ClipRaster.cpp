@@ -469,15 +469,20 @@ void ClipBoxCache::draw(QImage& image, QRect const& clip, ClipBoxPaint const& pa
         if (m_tiles.size() >= kMaxCachedBoxes || m_bytes >= kMaxCachedBytes)
             clear();
         TileLayout const t = tileLayout(paint);
+        // Tiles live side by side in one buffer: no allocation per tile, and clearing keeps
+        // the buffer for the next zoom.
         Tile tile;
-        tile.image = QImage(t.width, t.height, QImage::Format_ARGB32_Premultiplied);
-        tile.image.fill(Qt::transparent);
-        rasterBox<true>(tile.image.bits(), tile.image.bytesPerLine(), tile.image.rect(), t.local, &tile.painted);
-        m_bytes += tile.image.sizeInBytes();
-        it = m_tiles.insert(k, std::move(tile));
+        tile.offset = m_pixels.size();
+        tile.width = t.width;
+        tile.height = t.height;
+        m_pixels.resize(m_pixels.size() + size_t(t.width) * size_t(t.height), 0u);
+        rasterBox<true>(reinterpret_cast<uchar*>(m_pixels.data() + tile.offset), qsizetype(t.width) * 4,
+                        QRect(0, 0, t.width, t.height), t.local, &tile.painted);
+        m_bytes += qsizetype(t.width) * 4 * t.height;
+        it = m_tiles.insert(k, tile);
     }
     Tile const& tile = it.value();
     if (!tile.painted.isNull())
-        blitOver(image, clip, reinterpret_cast<QRgb const*>(tile.image.constBits()), tile.image.bytesPerLine() / 4,
-                 tile.painted, left - kTilePad, top - kTilePad);
+        blitOver(image, clip, m_pixels.data() + tile.offset, tile.width, tile.painted, left - kTilePad,
+                 top - kTilePad);
 }

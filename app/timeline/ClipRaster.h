@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // Antialiased clip boxes written straight into a premultiplied ARGB image. The timeline view
 // draws thousands of small boxes per frame; one painter path fill per box costs tens of
@@ -44,6 +45,7 @@ public:
     void clear()
     {
         m_tiles.clear();
+        m_pixels.clear();
         m_bytes = 0;
     }
     qsizetype size() const { return m_tiles.size(); }
@@ -55,10 +57,13 @@ public:
 
 private:
     struct Tile {
-        QImage image;
-        QRect painted; // pixels of image that are not transparent
+        size_t offset = 0; // first pixel in m_pixels, rows of width pixels
+        int width = 0;
+        int height = 0;
+        QRect painted; // pixels of the tile that are not transparent
     };
     QHash<Key, Tile> m_tiles;
+    std::vector<QRgb> m_pixels; // premultiplied ARGB of every tile
     qsizetype m_bytes = 0;
 };
 
