@@ -427,49 +427,39 @@ void XmlFcpX::parseClip(XmlElement element, const ParentInfo& context, Sequence*
     }
 }
 
-void XmlFcpX::parseVideo(XmlElement element, const ParentInfo& context, Sequence* sequence) {
+const XmlFcpX::Resource* XmlFcpX::assetFor(XmlElement element, bool emptyRefIsMissing) {
     const std::string ref = element.node.attribute("ref").value();
-    if (ref.empty())
-        return;
+    if (ref.empty() && !emptyRefIsMissing)
+        return nullptr;
     auto it = assets.find(ref);
-    if (it == assets.end()) {
-        if (!resourceIds.count(ref)) {
-            Log::error("Asset ref '%s' not found", ref.c_str());
-            missingResource = true;
-        }
-        return;  // a generator or another non-media resource
+    if (it != assets.end())
+        return &it->second;
+    if (ref.empty() || !resourceIds.count(ref)) {
+        Log::error("Asset ref '%s' not found", ref.c_str());
+        missingResource = true;
     }
-    addTimelineClip(element, context, sequence, it->second, true, false);
+    return nullptr;  // a generator or another non-media resource
+}
+
+void XmlFcpX::parseVideo(XmlElement element, const ParentInfo& context, Sequence* sequence) {
+    if (const Resource* resource = assetFor(element, false))
+        addTimelineClip(element, context, sequence, *resource, true, false);
 }
 
 void XmlFcpX::parseAssetClip(XmlElement element, const ParentInfo& context, Sequence* sequence) {
-    const std::string ref = element.node.attribute("ref").value();
-    auto it = assets.find(ref);
-    if (it == assets.end()) {
-        if (!resourceIds.count(ref) || ref.empty()) {
-            Log::error("Asset ref '%s' not found", ref.c_str());
-            missingResource = true;
-        }
+    const Resource* resource = assetFor(element, true);
+    if (!resource)
         return;
-    }
     const std::string srcEnable = element.node.attribute("srcEnable").value();
-    addTimelineClip(element, context, sequence, it->second, srcEnable != "audio", srcEnable != "video");
+    addTimelineClip(element, context, sequence, *resource, srcEnable != "audio", srcEnable != "video");
 }
 
 void XmlFcpX::parseAudio(XmlElement element, const ParentInfo& context, Sequence* sequence) {
-    const std::string ref = element.node.attribute("ref").value();
-    if (ref.empty())
+    const Resource* asset = assetFor(element, false);
+    if (!asset)
         return;
-    auto it = assets.find(ref);
-    if (it == assets.end()) {
-        if (!resourceIds.count(ref)) {
-            Log::error("Asset ref '%s' not found", ref.c_str());
-            missingResource = true;
-        }
-        return;
-    }
     // An audio element is audio whatever else its asset holds.
-    Resource resource = it->second;
+    Resource resource = *asset;
     resource.hasAudio = true;
     if (resource.audioChannels <= 0)
         resource.audioChannels = 2;

@@ -76,6 +76,10 @@ public:
     void parseVideo(XmlElement element, const ParentInfo& context, Sequence* sequence);
     void parseAssetClip(XmlElement element, const ParentInfo& context, Sequence* sequence);
     void parseAudio(XmlElement element, const ParentInfo& context, Sequence* sequence);
+    // The media asset an element's "ref" names; null for other resources (quietly) and for
+    // refs that name nothing (logged, and the read fails). An empty ref counts as naming
+    // nothing only when the element needs an asset.
+    const Resource* assetFor(XmlElement element, bool emptyRefIsMissing);
 
     // Writing.
     void writeResources(pugi::xml_node root);
