@@ -10,7 +10,7 @@
 #include "rules/RulesComparator.h"
 #include "synchro/MediaReader.h"
 #include "synchro/SynchroFragmentFormer.h"
-#include "tests/rules/test_match_support.h"
+#include "tests/rules/MatchSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSound.h"
 #include "tests/support/WavWriter.h"

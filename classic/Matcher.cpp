@@ -1,5 +1,7 @@
 #include "classic/Matcher.h"
 
+#include "model/Log.h"
+
 Matcher::Matcher(const MatcherSettings& s, const SynchroFormerSettings& fs)
     : settings(s), formerSettings(fs)
 {
@@ -9,13 +11,16 @@ Matcher::~Matcher() = default;
 
 void Matcher::reset()
 {
-    matchTable.clear();
+    table.records.clear();
 }
 
 void Matcher::resetSynchroResults()
 {
-    for (MatchTableRecord& record : matchTable) {
-        record.valid = false;
-        record.grade = 0.0f;
+    for (MatchTableRecord& record : table.records) {
+        record.rates.valid = 0;
+        record.rates.grade = 0.0f;
+        record.valid = 0;
+        record.rescued = 0;
     }
+    Log::debug("Matcher::resetSynchroResults: reset %d records", static_cast<int>(table.records.size()));
 }

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "classic/MatchClipTable.h"
+
 struct SynchroFormerSettings;
 
 // Parameters of the classic matcher. The engine host sets the fields marked "by level" from
@@ -39,12 +41,6 @@ struct MatcherSettings {
     int32_t compareBinCount = 3;         // by level: band count of the coarse scan grid
 };
 
-// One compared pair of fingerprint caches. The classic matcher adds its shifts and scores.
-struct MatchTableRecord {
-    bool valid = false;
-    float grade = 0.0f;
-};
-
 // The classic matcher: pair queue, priorities and match table over the run's caches.
 // The engine host owns it once the classic passes have created it.
 class Matcher {
@@ -56,10 +52,10 @@ public:
 
     // Clears every result: the match table is emptied.
     void reset();
-    // Keeps the compared pairs but drops their verdicts: every record invalid, grade 0.
+    // Keeps the compared pairs but drops their verdicts: valid, grade and rescued cleared.
     void resetSynchroResults();
 
     const MatcherSettings& settings;
     const SynchroFormerSettings& formerSettings;
-    std::vector<MatchTableRecord> matchTable;
+    MatchClipTable table;
 };

@@ -6,7 +6,7 @@
 #include "rules/RulesComparator.h"
 #include "synchro/MediaReader.h"
 #include "synchro/SynchroFragmentFormer.h"
-#include "test_match_support.h"
+#include "MatchSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSound.h"
 #include "tests/support/WavWriter.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "rules/RulesComparator.h"
-#include "test_match_support.h"
+#include "MatchSupport.h"
 #include "tests/support/SynchLogCapture.h"
 
 using namespace rules;

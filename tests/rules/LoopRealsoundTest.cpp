@@ -22,7 +22,7 @@
 #include "synchro/SynchroCache.h"
 #include "tests/support/RulesRun.h"
 #include "tests/support/SynchLogCapture.h"
-#include "tests/synchro/test_e2e_sync_shoots.h"
+#include "tests/synchro/E2eSyncShoots.h"
 
 using namespace rules;
 using namespace e2e_sync;

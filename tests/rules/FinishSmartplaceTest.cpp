@@ -8,7 +8,7 @@
 #include "rules/RulesSequence.h"
 #include "rules/RulesSmartPlace.h"
 #include "rules/RulesTrack.h"
-#include "test_finish_support.h"
+#include "FinishSupport.h"
 
 using namespace rules;
 using finish_test::allOf;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ModelFixture.h"
-#include "test_match_support.h"
+#include "MatchSupport.h"
 #include "tests/support/TempDir.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"

@@ -9,7 +9,7 @@
 #include "model/Sequence.h"
 #include "tests/support/OutputCheck.h"
 #include "tests/support/TempDir.h"
-#include "tests/synchro/test_e2e_sync_shoots.h"
+#include "tests/synchro/E2eSyncShoots.h"
 #include "tests/xml/XmlTestUtil.h"
 #include "xml/TarveloSync.h"
 #include "xml/XmlFcp7.h"

@@ -641,7 +641,15 @@ TEST(HostReset, ResultsResetKeepsCachesFullResetClearsAll)
     host.collapsedSourceLinks.insert(link);
     host.pairTable[{1, 2}] = true;
     host.matcher = std::make_unique<Matcher>(host.matcherSettings, host.formerSettings);
-    host.matcher->matchTable.push_back({true, 0.9f});
+    MatchTableRecord record;
+    record.cacheA = host.caches[0].get();
+    record.cacheB = host.caches[0].get();
+    record.rates.roughShift = 12;
+    record.rates.grade = 0.9f;
+    record.rates.valid = 1;
+    record.valid = 1;
+    record.rescued = 1;
+    host.matcher->table.addRecord(record);
     host.placer = std::make_unique<Placer>(host.placerSettings);
     host.stageCounter = 3;
     host.syncExecuted = true;
@@ -654,9 +662,13 @@ TEST(HostReset, ResultsResetKeepsCachesFullResetClearsAll)
     EXPECT_EQ(wrapper->synchroCrossRatio, 0.0f);
     EXPECT_TRUE(wrapper->syncedClips.empty());
     EXPECT_TRUE(host.blockedClips.empty());
-    ASSERT_EQ(host.matcher->matchTable.size(), 1u);
-    EXPECT_FALSE(host.matcher->matchTable[0].valid);
-    EXPECT_EQ(host.matcher->matchTable[0].grade, 0.0f);
+    ASSERT_EQ(host.matcher->table.records.size(), 1u);
+    const MatchTableRecord& kept = host.matcher->table.records[0];
+    EXPECT_EQ(kept.valid, 0);
+    EXPECT_EQ(kept.rescued, 0);
+    EXPECT_EQ(kept.rates.valid, 0);
+    EXPECT_EQ(kept.rates.grade, 0.0f);
+    EXPECT_EQ(kept.rates.roughShift, 12) << "shifts survive a results reset";
     EXPECT_EQ(host.caches.size(), 1u);
     EXPECT_EQ(host.stageCounter, 3);
     EXPECT_TRUE(host.isSyncSaved());
@@ -675,7 +687,7 @@ TEST(HostReset, ResultsResetKeepsCachesFullResetClearsAll)
     EXPECT_FALSE(host.stopRequested);
     EXPECT_EQ(host.placer, nullptr);
     ASSERT_NE(host.matcher, nullptr) << "the matcher is kept, only cleared";
-    EXPECT_TRUE(host.matcher->matchTable.empty());
+    EXPECT_TRUE(host.matcher->table.records.empty());
 }
 
 TEST(HostClassic, PostSyncFixUpdatesTheSequenceLength)

@@ -15,7 +15,7 @@
 #include <pugixml.hpp>
 
 #include "model/Log.h"
-#include "tests/synchro/test_e2e_sync_shoots.h"
+#include "tests/synchro/E2eSyncShoots.h"
 #include "xml/TarveloSync.h"
 
 using namespace e2e_sync;

@@ -12,7 +12,7 @@
 #include "rules/RulesSequence.h"
 #include "rules/RulesSmartPlace.h"
 #include "rules/RulesTrack.h"
-#include "test_finish_support.h"
+#include "FinishSupport.h"
 #include "tests/support/TestSound.h"
 
 using namespace rules;
