@@ -2,7 +2,7 @@
 
 #include "model/Log.h"
 
-Matcher::Matcher(const MatcherSettings& s, const SynchroFormerSettings& fs)
+Matcher::Matcher(MatcherSettings& s, const SynchroFormerSettings* fs)
     : settings(s), formerSettings(fs)
 {
 }

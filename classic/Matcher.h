@@ -45,7 +45,7 @@ struct MatcherSettings {
 // The engine host owns it once the classic passes have created it.
 class Matcher {
 public:
-    Matcher(const MatcherSettings& settings, const SynchroFormerSettings& formerSettings);
+    Matcher(MatcherSettings& settings, const SynchroFormerSettings* formerSettings);
     ~Matcher();
     Matcher(const Matcher&) = delete;
     Matcher& operator=(const Matcher&) = delete;
@@ -55,7 +55,7 @@ public:
     // Keeps the compared pairs but drops their verdicts: valid, grade and rescued cleared.
     void resetSynchroResults();
 
-    const MatcherSettings& settings;
-    const SynchroFormerSettings& formerSettings;
+    MatcherSettings& settings;
+    const SynchroFormerSettings* formerSettings = nullptr;
     MatchClipTable table;
 };

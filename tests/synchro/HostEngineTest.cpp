@@ -640,7 +640,7 @@ TEST(HostReset, ResultsResetKeepsCachesFullResetClearsAll)
     host.blockedClips.insert(wrapper);
     host.collapsedSourceLinks.insert(link);
     host.pairTable[{1, 2}] = true;
-    host.matcher = std::make_unique<Matcher>(host.matcherSettings, host.formerSettings);
+    host.matcher = std::make_unique<Matcher>(host.matcherSettings, &host.formerSettings);
     MatchTableRecord record;
     record.cacheA = host.caches[0].get();
     record.cacheB = host.caches[0].get();
