@@ -31,13 +31,22 @@ struct Take {
     std::string path;            // set when written
 };
 
+constexpr int kFps = 25;
+
+// A timeline rate as xmeml writes it: an NTSC rate runs at timebase * 1000/1001 frames per second.
+struct FrameRate {
+    int timebase = kFps;
+    bool ntsc = false;
+    double fps() const { return ntsc ? timebase * 1000.0 / 1001.0 : double(timebase); }
+    double frameMs() const { return 1000.0 / fps(); }
+};
+
 struct Shoot {
     std::string name;
     int sources = 0;
     std::vector<Take> takes;
+    FrameRate rate;              // of the timeline and every clip on it
 };
-
-constexpr int kFps = 25;
 
 inline ts::RecorderSpec take(double offsetSec, double durationSec, int rate, int channels, uint64_t noiseSeed)
 {
@@ -164,9 +173,9 @@ inline bool writeTakes(const ts::TempDir& dir, Shoot& shoot, std::string* error)
     return true;
 }
 
-inline int takeFrames(const Take& t)
+inline int takeFrames(const Take& t, FrameRate rate = {})
 {
-    return int(std::floor(t.recorder.durationSec * kFps));
+    return int(std::floor(t.recorder.durationSec * rate.fps()));
 }
 
 inline std::string clipId(const Take& t)
@@ -174,17 +183,19 @@ inline std::string clipId(const Take& t)
     return "clip-" + t.fileName;
 }
 
-inline std::string rateBlock()
+inline std::string rateBlock(FrameRate rate = {})
 {
-    return "<rate><timebase>" + std::to_string(kFps) + "</timebase><ntsc>FALSE</ntsc></rate>";
+    return "<rate><timebase>" + std::to_string(rate.timebase) + "</timebase><ntsc>" + (rate.ntsc ? "TRUE" : "FALSE") +
+           "</ntsc></rate>";
 }
 
 // The timeline: one audio track per source, its takes end to end from frame 0 in name order.
 inline std::string timelineXml(const Shoot& shoot)
 {
+    const std::string rate = rateBlock(shoot.rate);
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"5\">\n<sequence>\n";
-    x += "<name>" + shoot.name + "</name>\n" + rateBlock() + "\n<media>\n<video><format><samplecharacteristics>" +
-         rateBlock() + "<width>1920</width><height>1080</height></samplecharacteristics></format></video>\n<audio>\n";
+    x += "<name>" + shoot.name + "</name>\n" + rate + "\n<media>\n<video><format><samplecharacteristics>" + rate +
+         "<width>1920</width><height>1080</height></samplecharacteristics></format></video>\n<audio>\n";
     int fileNo = 1;
     for (int s = 0; s < shoot.sources; ++s) {
         std::vector<const Take*> takes;
@@ -195,12 +206,12 @@ inline std::string timelineXml(const Shoot& shoot)
         x += "<track>\n";
         int at = 0;
         for (const Take* t : takes) {
-            const int n = takeFrames(*t);
+            const int n = takeFrames(*t, shoot.rate);
             x += "<clipitem id=\"" + clipId(*t) + "\"><name>" + t->fileName + "</name><duration>" + std::to_string(n) +
-                 "</duration>" + rateBlock() + "<start>" + std::to_string(at) + "</start><end>" +
+                 "</duration>" + rate + "<start>" + std::to_string(at) + "</start><end>" +
                  std::to_string(at + n) + "</end><in>0</in><out>" + std::to_string(n) + "</out>";
             x += "<file id=\"file-" + std::to_string(fileNo++) + "\"><name>" + t->fileName + "</name><pathurl>file://" +
-                 t->path + "</pathurl><duration>" + std::to_string(n) + "</duration>" + rateBlock() +
+                 t->path + "</pathurl><duration>" + std::to_string(n) + "</duration>" + rate +
                  "<media><audio><samplecharacteristics><depth>16</depth><samplerate>" +
                  std::to_string(t->recorder.sampleRate) + "</samplerate></samplecharacteristics><channelcount>" +
                  std::to_string(t->recorder.channels) + "</channelcount></audio></media></file>";
