@@ -129,7 +129,7 @@ std::vector<IterativeSyncRun::Candidate> IterativeSyncRun::collectCascadeCandida
         candidates.push_back(Candidate{dyn, stat, rec, rec->rates.grade});
     };
     auto goodRecord = [&](MediaLink* a, MediaLink* b, float minimum) -> MatchTableRecord* {
-        MatchTableRecord* rec = ReDivorizaIterativeSync::findRecord(a, b, *records);
+        MatchTableRecord* rec = validRecord(a, b);
         return rec && rec->rates.grade >= minimum ? rec : nullptr;
     };
     auto unfinishedVideo = [&](MediaLink* link) { return linkHasVideo(link) && !isFinished(link); };
@@ -299,12 +299,21 @@ int64_t IterativeSyncRun::selectedBridge(MediaLink* stat, MediaLink* dyn, int64_
         return second == from ? -s : s;
     };
 
+    // Strong records of dyn, in record order: the partners a recorder bridge can use.
+    std::vector<const MatchTableRecord*> dynRecords;
+    auto strong = [](const MatchTableRecord& r) {
+        return r.valid && r.rates.grade >= 0.8f && r.cacheA && r.cacheB && r.cacheA->link && r.cacheB->link;
+    };
+    for (const MatchTableRecord& r2 : *records)
+        if (strong(r2) && (sameSide(r2.cacheA->link, dyn) || sameSide(r2.cacheB->link, dyn)))
+            dynRecords.push_back(&r2);
+
     bool found = false;
     MediaLink* bestVia = nullptr;
     int64_t bestShift = 0;
     double bestScore = 0.0;
     for (const MatchTableRecord& r1 : *records) {
-        if (!r1.valid || r1.rates.grade < 0.8f || !r1.cacheA || !r1.cacheB || !r1.cacheA->link || !r1.cacheB->link)
+        if (!strong(r1))
             continue;
         MediaLink* a1 = r1.cacheA->link;
         MediaLink* b1 = r1.cacheB->link;
@@ -315,10 +324,8 @@ int64_t IterativeSyncRun::selectedBridge(MediaLink* stat, MediaLink* dyn, int64_
             recorder = a1;
         if (!recorder || sameMediaName(recorder, dyn))
             continue;
-        for (const MatchTableRecord& r2 : *records) {
-            if (!r2.valid || r2.rates.grade < 0.8f || !r2.cacheA || !r2.cacheB || !r2.cacheA->link ||
-                !r2.cacheB->link)
-                continue;
+        for (const MatchTableRecord* pr2 : dynRecords) {
+            const MatchTableRecord& r2 = *pr2;
             MediaLink* a2 = r2.cacheA->link;
             MediaLink* b2 = r2.cacheB->link;
             if (!((sameSide(a2, dyn) && sameSide(b2, recorder)) || (sameSide(a2, recorder) && sameSide(b2, dyn))))

@@ -58,6 +58,8 @@ void IterativeSyncRun::traceRemainExpected()
 void IterativeSyncRun::exactMatching()
 {
     exactPairs.clear();
+    // The phase locks nothing, so the locked links are known up front.
+    const std::set<MediaLink*> locked = linksWithLockedClips();
     for (const MatchTableRecord& record : *records) {
         if (!record.valid || !record.cacheA || !record.cacheB)
             continue;
@@ -107,7 +109,7 @@ void IterativeSyncRun::exactMatching()
             fixed = b;
             shift = -shift;
         }
-        if (hasLockedClip(moving))
+        if (locked.count(moving))
             continue;
         seeds[moving] = seeds[fixed] + shift;
         const double fps = config.fps > 0.0 ? config.fps : 1.0;

@@ -41,6 +41,7 @@ bool IterativeSyncRun::setUp()
             continue;
         links.push_back(cache->link);
     }
+    m_linkSet.insert(links.begin(), links.end());
     research::audioSyncClips(static_cast<int>(links.size()));
     for (MediaLink* link : links)
         if (isHalfBlocked(link))
@@ -68,6 +69,7 @@ bool IterativeSyncRun::setUp()
         if (isMp3Bed(link) && link != primaryBed)
             secondaryBeds.insert(link);
 
+    indexRecords();
     threshold = config.threshold >= 0.0f ? config.threshold : config.minGrade;
     roughFloor = std::min(threshold, 0.55f);
     maxIterations = config.quality < 4 ? 8 : 15;
@@ -228,7 +230,7 @@ void IterativeSyncRun::finishLink(MediaLink* link)
 
 bool IterativeSyncRun::isEligible(MediaLink* link)
 {
-    if (!link || isHalfBlocked(link) || std::find(links.begin(), links.end(), link) == links.end())
+    if (!link || isHalfBlocked(link) || !m_linkSet.count(link))
         return false;
     return !isFinished(link);
 }
@@ -259,27 +261,45 @@ void IterativeSyncRun::markPlaced(MediaLink* a, MediaLink* b)
     }
 }
 
-bool IterativeSyncRun::hasLockedClip(MediaLink* link) const
+std::set<MediaLink*> IterativeSyncRun::linksWithLockedClips() const
 {
+    std::set<MediaLink*> locked;
     for (Clip* clip : config.sequence->allClips())
-        if (clip && clip->mediaLink == link && clip->locked)
-            return true;
-    return false;
+        if (clip && clip->mediaLink && clip->locked)
+            locked.insert(clip->mediaLink);
+    return locked;
+}
+
+void IterativeSyncRun::indexRecords()
+{
+    m_firstValid.clear();
+    m_firstAny.clear();
+    if (!records)
+        return;
+    for (MatchTableRecord& record : *records) {
+        if (!record.cacheA || !record.cacheB || !record.cacheA->link || !record.cacheB->link)
+            continue;
+        const LinkPair pair = ReDivorizaIterativeSync::orderedPair(record.cacheA->link, record.cacheB->link);
+        m_firstAny.emplace(pair, &record);
+        if (record.valid)
+            m_firstValid.emplace(pair, &record);
+    }
+}
+
+MatchTableRecord* IterativeSyncRun::validRecord(MediaLink* a, MediaLink* b) const
+{
+    if (!a || !b)
+        return nullptr;
+    auto it = m_firstValid.find(ReDivorizaIterativeSync::orderedPair(a, b));
+    return it == m_firstValid.end() ? nullptr : it->second;
 }
 
 const MatchTableRecord* IterativeSyncRun::firstRecordOfPair(MediaLink* a, MediaLink* b) const
 {
-    if (!records || !a || !b)
+    if (!a || !b)
         return nullptr;
-    for (const MatchTableRecord& record : *records) {
-        if (!record.cacheA || !record.cacheB)
-            continue;
-        MediaLink* la = record.cacheA->link;
-        MediaLink* lb = record.cacheB->link;
-        if ((la == a && lb == b) || (la == b && lb == a))
-            return &record;
-    }
-    return nullptr;
+    auto it = m_firstAny.find(ReDivorizaIterativeSync::orderedPair(a, b));
+    return it == m_firstAny.end() ? nullptr : it->second;
 }
 
 bool IterativeSyncRun::hasAudioHubEdge(MediaLink* link) const

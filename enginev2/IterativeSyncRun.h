@@ -58,7 +58,12 @@ public:
     int unfinishedCount();
     // Every clip of the sequence whose link is one of the two gets locked and synced.
     void markPlaced(MediaLink* a, MediaLink* b);
-    bool hasLockedClip(MediaLink* link) const;
+    std::set<MediaLink*> linksWithLockedClips() const;
+    // Record lookups by unordered link pair, through an index built at set-up. A step that
+    // changes which records are valid calls indexRecords again.
+    void indexRecords();
+    // findRecord over the run's records: the first valid record of the pair.
+    MatchTableRecord* validRecord(MediaLink* a, MediaLink* b) const;
     // First record of the pair in record order, valid or not (the audio-hub test reads only it).
     const MatchTableRecord* firstRecordOfPair(MediaLink* a, MediaLink* b) const;
     bool hasAudioHubEdge(MediaLink* link) const;
@@ -115,6 +120,10 @@ public:
     std::set<LinkPair> exactPairs;
 
 private:
+    std::set<MediaLink*> m_linkSet;
+    std::map<LinkPair, MatchTableRecord*> m_firstValid;
+    std::map<LinkPair, MatchTableRecord*> m_firstAny;
+
     void seedTrackPlace();
     void seedCascade();
     void mergeAllIntoFirst(const std::vector<MediaLink*>& members);
