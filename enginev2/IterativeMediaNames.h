@@ -9,8 +9,8 @@ class MediaLink;
 // satisfies no predicate and yields empty strings.
 namespace engine_v2::iterative {
 
-// "c" and the first three digits after a leading upper-case "C" and a digit: "C0001.MP4" gives
-// "c000". Empty for shorter names, other first letters and a lower-case "c".
+// "c" and the first three digits after a leading upper-case "C" and a digit: "C1234.MP4" gives
+// "c123". Empty for shorter names, other first letters and a lower-case "c".
 std::string videoFamilyKey(const MediaLink* link);
 
 // The file name's extension with its dot, lower-cased; empty without one or for a dot file.

@@ -340,3 +340,51 @@ TEST(IterativeCascade, StuckRemainAndCancel)
         EXPECT_EQ(result.unfinishedLinks.size(), 2u);
     }
 }
+
+TEST(IterativeCascade, VideoPairAndFallbackSourcesOnceTheCeremonyHubIsFinished)
+{
+    IterativeShoot shoot;
+    MediaLink* hub = shoot.media("Hub.MP4", 900, true);
+    MediaLink* v1 = shoot.media("V1.MP4", 100, true);
+    MediaLink* v2 = shoot.media("V2.MP4", 100, true);
+    MediaLink* wav = shoot.media("Take.wav", 1200, false);
+    MediaLink* seated = shoot.media("Seated.MP4", 100, true);
+    shoot.record(v1, v2, 0.56f);
+    shoot.record(hub, v1, 0.60f);
+    shoot.record(hub, wav, 0.90f);
+    Sync::Config config = shoot.config();
+    IterativeSyncRun run(config);
+    ASSERT_TRUE(run.setUp());
+    run.ceremonyHub = hub;
+    run.finishLink(hub);
+    run.finishLink(seated);
+    run.mergeInto(run.groupIdOf(hub), run.groupIdOf(seated));
+    run.selectedPairs.insert(Sync::orderedPair(hub, seated));
+
+    MediaLink* hubOut = hub;
+    CandidateSource source = CandidateSource::None;
+    auto candidates = run.collectCascadeCandidates(hubOut, source);
+    EXPECT_EQ(hubOut, nullptr);
+    EXPECT_EQ(source, CandidateSource::VideoPair);
+    ASSERT_EQ(candidates.size(), 2u) << "both orientations of the pair";
+    EXPECT_EQ(candidates[0].stat, v1);
+    EXPECT_EQ(candidates[0].dyn, v2);
+    EXPECT_EQ(candidates[1].stat, v2);
+
+    // A camera tied to a long recording is left to it: no video pair is left, so the finished
+    // links of seated pairs offer their partners; the recorder's media is not in a seated pair.
+    shoot.record(v1, wav, 0.7f);
+    run.indexRecords();
+    candidates = run.collectCascadeCandidates(hubOut, source);
+    EXPECT_EQ(source, CandidateSource::Fallback);
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0].stat, hub);
+    EXPECT_EQ(candidates[0].dyn, v1);
+    EXPECT_EQ(candidates[1].dyn, wav);
+
+    // A departed short is not offered to a group that holds a long camera.
+    run.departedShorts.insert(v1);
+    candidates = run.collectCascadeCandidates(hubOut, source);
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0].dyn, wav);
+}
