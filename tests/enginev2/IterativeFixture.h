@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "classic/MatchClipTable.h"
 #include "enginev2/ReDivorizaIterativeSync.h"
 #include "model/Project.h"
@@ -21,7 +23,15 @@ public:
     static constexpr double kRate = 11025.0;
     static constexpr int kSamplesPerFrame = 441;
 
-    IterativeShoot() { sequence = project.addSequence("shoot"); sequence->fps = kFps; }
+    static constexpr size_t kMaxRecords = 256;
+
+    IterativeShoot()
+    {
+        sequence = project.addSequence("shoot");
+        sequence->fps = kFps;
+        // Room up front, so the references record() hands out stay valid as records are added.
+        records.reserve(kMaxRecords);
+    }
 
     // A media file with its link and cache; `video` false makes an audio-only recording.
     MediaLink* media(const std::string& name, double seconds, bool video, bool audio = true)
@@ -53,6 +63,7 @@ public:
     MatchTableRecord& record(MediaLink* a, MediaLink* b, float grade, long long shiftFrames = 0,
                              bool valid = true)
     {
+        EXPECT_LT(records.size(), kMaxRecords) << "a larger shoot needs more room up front";
         MatchTableRecord r;
         r.cacheA = cacheOf(a);
         r.cacheB = cacheOf(b);
