@@ -41,6 +41,9 @@ bool MediaLinkLess::operator()(const MediaLink* a, const MediaLink* b) const
     } else if (fa || fb) {
         return fb != nullptr;
     }
+    // Extra links of one file: by their names before falling back to the address.
+    if (a && b && a->name != b->name)
+        return a->name < b->name;
     return std::less<const MediaLink*>()(a, b);
 }
 

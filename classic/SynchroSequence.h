@@ -13,8 +13,8 @@ class Sequence;
 class SynchroClip;
 struct MatchTableRecord;
 
-// Orders media links by their media file's id, so that walks over link-keyed maps repeat from
-// run to run; links without a media file come first, among themselves by address.
+// Orders media links by their media file's id (then link name), so that walks over link-keyed
+// maps repeat from run to run; links without a media file come first.
 struct MediaLinkLess {
     bool operator()(const MediaLink* a, const MediaLink* b) const;
 };
