@@ -46,7 +46,7 @@ TEST(FileListNaturalCompare, DigitRunsByValueLettersWithoutCase)
         {"a01", "a1", -1},        // same value: more leading zeros first
         {"a1", "a01", 1},
         {"a0", "a00", 1},         // a run of zeros keeps its last digit
-        {"C0009", "C0010", -1},
+        {"C0109", "C0110", -1},
         {"file", "File2", -1},    // equal up to the end of the shorter
         {"FILE", "file", 0},
         {"A7", "AB", -1},         // a digit sorts before a letter
@@ -69,8 +69,8 @@ TEST(FileListSplit, PrefixAndVariableAndSuffix)
         const char* variable;
     };
     const Case cases[] = {
-        {"C0001", "C", "0001"},         {"A001_B", "A", "001_B"},
-        {"ZOOM0061_TR1", "ZOOM0061_TR", "1"}, {"clip", "clip", ""},
+        {"C0101", "C", "0101"},         {"A001_B", "A", "001_B"},
+        {"ZOOM0042_TR1", "ZOOM0042_TR", "1"}, {"clip", "clip", ""},
         {"", "", ""},                   {"0042", "", "0042"},
     };
     for (const Case& c : cases) {
@@ -78,7 +78,7 @@ TEST(FileListSplit, PrefixAndVariableAndSuffix)
         EXPECT_EQ(parts.first, c.prefix) << c.stem;
         EXPECT_EQ(parts.second, c.variable) << c.stem;
     }
-    EXPECT_EQ(FileListAnalyser::getSuffix("C0001.MP4"), ".MP4");
+    EXPECT_EQ(FileListAnalyser::getSuffix("C0101.MP4"), ".MP4");
     EXPECT_EQ(FileListAnalyser::getSuffix("a.tar.gz"), ".gz");
     EXPECT_EQ(FileListAnalyser::getSuffix(".hidden1"), "");
     EXPECT_EQ(FileListAnalyser::getSuffix("IMG_0001"), "");
@@ -86,7 +86,7 @@ TEST(FileListSplit, PrefixAndVariableAndSuffix)
 
 TEST(FileListNamesOrder, CodesWithinAndAcrossTemplateGroups)
 {
-    Listed list({"C0001.MP4", "C0002.MP4", "C0004.MP4", "A0001.WAV"});
+    Listed list({"C0101.MP4", "C0102.MP4", "C0104.MP4", "A0001.WAV"});
     ASSERT_EQ(list.analyser.templateGroups.size(), 2u);
     EXPECT_EQ(list.analyser.templateGroups[0].prefix, "C");
     EXPECT_EQ(list.analyser.templateGroups[0].suffix, ".MP4");
@@ -98,39 +98,39 @@ TEST(FileListNamesOrder, CodesWithinAndAcrossTemplateGroups)
         int code;
     };
     const Case cases[] = {
-        {"C0001.MP4", "C0002.MP4", 1},  {"C0002.MP4", "C0001.MP4", -1},
-        {"C0001.MP4", "C0004.MP4", 2},  {"C0004.MP4", "C0001.MP4", -2},
-        {"C0001.MP4", "A0001.WAV", 3},  {"A0001.WAV", "C0004.MP4", -3},
-        {"C0002.MP4", "C0002.MP4", 0},
+        {"C0101.MP4", "C0102.MP4", 1},  {"C0102.MP4", "C0101.MP4", -1},
+        {"C0101.MP4", "C0104.MP4", 2},  {"C0104.MP4", "C0101.MP4", -2},
+        {"C0101.MP4", "A0001.WAV", 3},  {"A0001.WAV", "C0104.MP4", -3},
+        {"C0102.MP4", "C0102.MP4", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(list.order(c.a, c.b), c.code) << c.a << " vs " << c.b;
-    EXPECT_EQ(list.analyser.namesOrder(list.file("C0001.MP4"), nullptr), 3);
-    EXPECT_EQ(list.analyser.namesOrder(nullptr, list.file("C0001.MP4")), 3);
+    EXPECT_EQ(list.analyser.namesOrder(list.file("C0101.MP4"), nullptr), 3);
+    EXPECT_EQ(list.analyser.namesOrder(nullptr, list.file("C0101.MP4")), 3);
 
     Project other;
-    MediaFile* stranger = other.addMediaFile("/elsewhere/C0003.MP4");
-    EXPECT_EQ(list.analyser.namesOrder(list.file("C0002.MP4"), stranger), 3) << "a file analysed nowhere";
+    MediaFile* stranger = other.addMediaFile("/elsewhere/C0103.MP4");
+    EXPECT_EQ(list.analyser.namesOrder(list.file("C0102.MP4"), stranger), 3) << "a file analysed nowhere";
 }
 
 TEST(FileListNamesOrder, GroupsAreSortedNaturallyWhateverTheProjectOrder)
 {
-    Listed list({"C0010.MP4", "C0002.MP4"});
-    EXPECT_EQ(list.analyser.relativeOrder.at(list.file("C0002.MP4")), 0);
-    EXPECT_EQ(list.analyser.relativeOrder.at(list.file("C0010.MP4")), 1);
-    EXPECT_EQ(list.order("C0002.MP4", "C0010.MP4"), 1);
+    Listed list({"C0110.MP4", "C0102.MP4"});
+    EXPECT_EQ(list.analyser.relativeOrder.at(list.file("C0102.MP4")), 0);
+    EXPECT_EQ(list.analyser.relativeOrder.at(list.file("C0110.MP4")), 1);
+    EXPECT_EQ(list.order("C0102.MP4", "C0110.MP4"), 1);
 
     Listed short_({"C10.MP4", "C9.MP4"});
     EXPECT_EQ(short_.analyser.templateGroups.size(), 1u);
     EXPECT_EQ(short_.order("C9.MP4", "C10.MP4"), 1);
 
-    Listed padded({"C0010.MP4", "C0009.MP4"});
-    EXPECT_EQ(padded.order("C0009.MP4", "C0010.MP4"), 1);
+    Listed padded({"C0110.MP4", "C0109.MP4"});
+    EXPECT_EQ(padded.order("C0109.MP4", "C0110.MP4"), 1);
 }
 
 TEST(FileListTemplates, SuffixAndCaseSeparateGroups)
 {
-    Listed list({"IMG_0001.JPG", "IMG_0001", "C0001.mp4", "C0002.MP4", ".hidden1", ""});
+    Listed list({"IMG_0001.JPG", "IMG_0001", "C0101.mp4", "C0102.MP4", ".hidden1", ""});
     const auto& groups = list.analyser.templateGroups;
     ASSERT_EQ(groups.size(), 6u);
     EXPECT_EQ(groups[0].suffix, ".JPG");
@@ -142,7 +142,7 @@ TEST(FileListTemplates, SuffixAndCaseSeparateGroups)
     EXPECT_EQ(groups[4].suffix, "");
     EXPECT_EQ(groups[5].prefix, "");         // an empty name has the empty template
     EXPECT_EQ(groups[5].suffix, "");
-    EXPECT_EQ(list.order("C0001.mp4", "C0002.MP4"), 3);
+    EXPECT_EQ(list.order("C0101.mp4", "C0102.MP4"), 3);
     for (const auto& file : list.project.mediaFiles)
         EXPECT_EQ(list.analyser.relativeGroupId.count(file.get()), 1u) << file->fileName;
 }
@@ -154,7 +154,7 @@ TEST(FileListAnalyse, NullProjectAndReanalysis)
     EXPECT_TRUE(empty.files.empty());
     EXPECT_TRUE(empty.templateGroups.empty());
 
-    Listed list({"C0001.MP4", "C0002.MP4"});
+    Listed list({"C0101.MP4", "C0102.MP4"});
     list.analyser.analyse();  // a second analysis starts over
     ASSERT_EQ(list.analyser.templateGroups.size(), 1u);
     EXPECT_EQ(list.analyser.templateGroups[0].files.size(), 2u);

@@ -92,7 +92,7 @@ TEST(PlacerFanOut, OverlapsGoToTheFirstLaterTrackThatIsFree)
         PlacerTimeline tl;
         tl.audio(0, "/d/Zoom/ZOOM0001.WAV", 0, 100);
         Clip* z2 = tl.audio(0, "/d/Zoom/ZOOM0002.WAV", 60, 100);
-        Clip* cam = tl.audio(0, "/d/Cam/C0001.MP4", 150, 100, false);
+        Clip* cam = tl.audio(0, "/d/Cam/C0101.MP4", 150, 100, false);
         PlacerSettings settings;
         Placer(settings).moveOverlappingClipsToNewTracks(tl.seq);
         EXPECT_EQ(z2->start, 100);
@@ -108,7 +108,7 @@ TEST(PlacerFanOut, ARecorderThatCannotBeReseatedFansOutInsteadOfLoopingForever)
     PlacerTimeline tl;
     tl.audio(0, "/d/Zoom/ZOOM0001.WAV", 0, 100);
     Clip* z2 = tl.audio(0, "/d/Zoom/ZOOM0002.WAV", 50, 100);
-    Clip* firm = tl.audio(0, "/d/Cam/C0001.MP4", 100, 30, false);
+    Clip* firm = tl.audio(0, "/d/Cam/C0101.MP4", 100, 30, false);
     firm->synced = true;
     PlacerSettings settings;
     Placer(settings).moveOverlappingClipsToNewTracks(tl.seq);
@@ -140,7 +140,7 @@ TEST(PlacerRecorderRuns, PackedEndToEndUnlessFirmClipsForbid)
         tl.audio(0, "/d/Zoom/ZOOM0001.WAV", 0, 100);
         Clip* z2 = tl.audio(0, "/d/Zoom/ZOOM0002.WAV", 200, 100);
         Clip* z3 = tl.audio(0, "/d/Zoom/ZOOM0003.WAV", 450, 100);
-        Clip* firm = tl.audio(0, "/d/Cam/C0009.MP4", 150, 10, false);
+        Clip* firm = tl.audio(0, "/d/Cam/C0109.MP4", 150, 10, false);
         firm->synchroCrossRatio = 0.999f;
         PlacerSettings settings;
         Placer(settings).packConsecutiveRecorderRuns(tl.seq);
@@ -196,8 +196,8 @@ TEST(PlacerRecorderRuns, FirmRecordersMoveOnlyWhenTheyAbuttedInTheInput)
 TEST(PlacerFixAfterSync, FansOutPacksAndUpdatesTheDuration)
 {
     PlacerTimeline tl;
-    tl.video(0, "/d/Cam/C0001.MP4", 0, 500);
-    Clip* v2 = tl.video(0, "/d/Cam/C0002.MP4", 400, 500);
+    tl.video(0, "/d/Cam/C0101.MP4", 0, 500);
+    Clip* v2 = tl.video(0, "/d/Cam/C0102.MP4", 400, 500);
     Clip* z1 = tl.audio(0, "/d/Zoom/ZOOM0001.WAV", 0, 300);
     Clip* z2 = tl.audio(0, "/d/Zoom/ZOOM0002.WAV", 900, 300);
     tl.seq->duration = 7;
@@ -221,11 +221,11 @@ struct Chain {
     Clip* a;
     Clip* b;
     Clip* c;
-    explicit Chain(const char* familyB = "/d/CamA/C0002.MP4")
+    explicit Chain(const char* familyB = "/d/CamA/C0102.MP4")
     {
-        a = tl.video(0, "/d/CamA/C0001.MP4", 0, 100);
+        a = tl.video(0, "/d/CamA/C0101.MP4", 0, 100);
         b = tl.video(0, familyB, 120, 100);
-        c = tl.video(0, "/d/CamA/C0003.MP4", 250, 100);
+        c = tl.video(0, "/d/CamA/C0103.MP4", 250, 100);
         PlacerSettings settings;
         Placer(settings).memorizePlaces(tl.seq);
         a->start = 500;
@@ -246,7 +246,7 @@ TEST(PlacerSmartPlace, TierOneChainsAlongASyncedFamilyMember)
     EXPECT_EQ(chain.b->placeFlags, Clip::kSmartNextToAnchor);
     EXPECT_EQ(chain.c->placeFlags, Clip::kSmartNextToAnchor);
     EXPECT_TRUE(chain.b->locked);
-    EXPECT_TRUE(log.has("[INF] [SMART PLACE 4-TIER] C0002.MP4 AFTER C0001.MP4 recGap=-1 nle=120 remembered=120 "
+    EXPECT_TRUE(log.has("[INF] [SMART PLACE 4-TIER] C0102.MP4 AFTER C0101.MP4 recGap=-1 nle=120 remembered=120 "
                         "-> 620 flags=0x8 tight=0"));
     EXPECT_TRUE(log.has("[INF] Smart placing unsynchronised clips: 4-tier placed 2 / 2"));
 }
@@ -256,8 +256,8 @@ TEST(PlacerSmartPlace, TiersAndGuards)
     {
         // Tier 2: a clip before a synced family member ends at its start when it would run in.
         PlacerTimeline tl;
-        Clip* x = tl.video(0, "/d/CamA/C0001.MP4", 0, 100);
-        Clip* y = tl.video(0, "/d/CamA/C0002.MP4", 100, 100);
+        Clip* x = tl.video(0, "/d/CamA/C0101.MP4", 0, 100);
+        Clip* y = tl.video(0, "/d/CamA/C0102.MP4", 100, 100);
         PlacerSettings settings;
         Placer(settings).memorizePlaces(tl.seq);
         y->start = 90;  // moved by sync: x's editorial place would end 10 frames into it
@@ -270,8 +270,8 @@ TEST(PlacerSmartPlace, TiersAndGuards)
     }
     {
         PlacerTimeline tl;
-        Clip* x = tl.video(0, "/d/CamA/C0001.MP4", 1000, 100);
-        Clip* y = tl.video(0, "/d/CamA/C0002.MP4", 1100, 100);
+        Clip* x = tl.video(0, "/d/CamA/C0101.MP4", 1000, 100);
+        Clip* y = tl.video(0, "/d/CamA/C0102.MP4", 1100, 100);
         PlacerSettings settings;
         Placer(settings).memorizePlaces(tl.seq);
         y->start = 1090;
@@ -284,9 +284,9 @@ TEST(PlacerSmartPlace, TiersAndGuards)
         // Tier 3: another family next to an anchored clip. Input place 50 runs into A (0..100):
         // the guard pushes it to A's end; unguarded it may overlap.
         PlacerTimeline tl;
-        Clip* a = tl.video(0, "/d/CamA/C0001.MP4", 0, 100);
+        Clip* a = tl.video(0, "/d/CamA/C0101.MP4", 0, 100);
         Clip* b = tl.video(0, "/d/CamB/X0001.MP4", 50, 100);
-        Clip* off = tl.video(0, "/d/CamA/C0002.MP4", 400, 100);
+        Clip* off = tl.video(0, "/d/CamA/C0102.MP4", 400, 100);
         PlacerSettings settings;
         Placer(settings).memorizePlaces(tl.seq);
         a->placeFlags = Clip::kSyncedBySound;
@@ -350,7 +350,7 @@ TEST(PlacerSmartPlace, NothingToPlaceAndLockedClips)
         EXPECT_EQ(Placer::smartPlaceUnsynchronisedClips(chain.tl.seq), 1);
         EXPECT_EQ(chain.b->start, 120);
         EXPECT_EQ(chain.b->placeFlags, 0);
-        EXPECT_EQ(log.containing("C0002.MP4 AFTER C0001.MP4 refused: clip is locked").size(), 1u);
+        EXPECT_EQ(log.containing("C0102.MP4 AFTER C0101.MP4 refused: clip is locked").size(), 1u);
         EXPECT_EQ(chain.c->placeFlags, Clip::kPlacedBySmart);
     }
 }

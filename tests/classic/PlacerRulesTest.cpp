@@ -14,9 +14,9 @@ using tarvelo::test::PlacerTimeline;
 TEST(PlacerRules, TimeOrderRepairFollowsNameOrderThenPullsToZero)
 {
     PlacerTimeline tl;
-    Clip* c2 = tl.video(0, "/d/Cam/C0002.MP4", 500, 100);
-    Clip* c1 = tl.video(0, "/d/Cam/C0001.MP4", 700, 100);
-    Clip* c3 = tl.video(0, "/d/Cam/C0003.MP4", 900, 100);
+    Clip* c2 = tl.video(0, "/d/Cam/C0102.MP4", 500, 100);
+    Clip* c1 = tl.video(0, "/d/Cam/C0101.MP4", 700, 100);
+    Clip* c3 = tl.video(0, "/d/Cam/C0103.MP4", 900, 100);
     FileListAnalyser analyser(&tl.project);
     analyser.analyse();
     PlacerSettings settings;
@@ -24,9 +24,9 @@ TEST(PlacerRules, TimeOrderRepairFollowsNameOrderThenPullsToZero)
     LogCapture log;
     placer.runPlaceMatchRules(tl.seq, &analyser);
 
-    EXPECT_TRUE(log.has("[INF] Placer: fixClipsTimeUnorder 'C0001.MP4' 700 -> 400 (vs C0002.MP4 code=1)"));
+    EXPECT_TRUE(log.has("[INF] Placer: fixClipsTimeUnorder 'C0101.MP4' 700 -> 400 (vs C0102.MP4 code=1)"));
     EXPECT_TRUE(log.has("[INF] Placer: pullTimelineToZero shift=-400"));
-    EXPECT_EQ(c1->start, 0);  // ends where C0002 starts
+    EXPECT_EQ(c1->start, 0);  // ends where C0102 starts
     EXPECT_EQ(c2->start, 100);
     EXPECT_EQ(c3->start, 500);
     EXPECT_EQ(log.containing("fixClipsTimeUnorder").size(), 1u);
@@ -61,10 +61,10 @@ TEST(PlacerRules, RepairTargetsByOrderCode)
     };
     const Case cases[] = {
         // A0001.WAV's template is listed first but it starts after a clip of a later group.
-        {"other group", {{"/d/A0001.WAV", 1000, 0}, {"/d/C0001.MP4", 600, 0}}, "A0001.WAV", 300, 3},
-        // C0003 on another track makes C0001 and C0005 two apart in their group.
-        {"same group", {{"/d/C0001.MP4", 900, 0}, {"/d/C0005.MP4", 600, 0}, {"/d/C0003.MP4", 0, 1}}, "C0001.MP4", 600, 2},
-        {"clamped", {{"/d/C0001.MP4", 900, 0}, {"/d/C0002.MP4", 40, 0}}, "C0001.MP4", 0, 1},
+        {"other group", {{"/d/A0001.WAV", 1000, 0}, {"/d/C0101.MP4", 600, 0}}, "A0001.WAV", 300, 3},
+        // C0103 on another track makes C0101 and C0105 two apart in their group.
+        {"same group", {{"/d/C0101.MP4", 900, 0}, {"/d/C0105.MP4", 600, 0}, {"/d/C0103.MP4", 0, 1}}, "C0101.MP4", 600, 2},
+        {"clamped", {{"/d/C0101.MP4", 900, 0}, {"/d/C0102.MP4", 40, 0}}, "C0101.MP4", 0, 1},
     };
     for (const Case& c : cases) {
         PlacerTimeline tl;
@@ -85,10 +85,10 @@ TEST(PlacerRules, RepairTargetsByOrderCode)
 
     // Clips in name order, a locked clip, and clips without media are left alone.
     PlacerTimeline tl;
-    Clip* a = tl.video(0, "/d/C0001.MP4", 0, 100);
-    Clip* late = tl.video(0, "/d/C0003.MP4", 900, 100);
-    Clip* early = tl.video(0, "/d/C0002.MP4", 300, 100);
-    Clip* bare = tl.video(0, "/d/C0000.MP4", 800, 100);
+    Clip* a = tl.video(0, "/d/C0101.MP4", 0, 100);
+    Clip* late = tl.video(0, "/d/C0103.MP4", 900, 100);
+    Clip* early = tl.video(0, "/d/C0102.MP4", 300, 100);
+    Clip* bare = tl.video(0, "/d/C0100.MP4", 800, 100);
     bare->mediaLink = nullptr;
     FileListAnalyser analyser(&tl.project);
     analyser.analyse();
@@ -106,7 +106,7 @@ TEST(PlacerRules, RepairTargetsByOrderCode)
 TEST(PlacerRules, RecordingTimesWriteStartsAndUntimedClipsKeepTheirs)
 {
     PlacerTimeline tl;
-    Clip* a = tl.video(0, "/d/CamA/C0001.MP4", 9000, 100);
+    Clip* a = tl.video(0, "/d/CamA/C0101.MP4", 9000, 100);
     Clip* b = tl.video(1, "/d/CamB/X0001.MP4", 9000, 100);
     Clip* untimed = tl.audio(0, "/d/Zoom/ZOOM0001.WAV", 3000, 100);
     PlacerTimeline::file(a)->recTimeMs = 1767225600000;
@@ -165,8 +165,8 @@ TEST(PlacerRules, NumberingWithAndWithoutTheAnalyser)
 {
     auto build = [](PlacerTimeline& tl) {
         return std::vector<Clip*>{
-            tl.video(0, "/d/CamA/C0002.MP4", 0, 100), tl.video(0, "/d/CamA/C0001.MP4", 200, 100),
-            tl.video(0, "/d/CamA/C0004.MP4", 400, 100), tl.video(0, "/d/CamA/C0004.MP4", 600, 100),
+            tl.video(0, "/d/CamA/C0102.MP4", 0, 100), tl.video(0, "/d/CamA/C0101.MP4", 200, 100),
+            tl.video(0, "/d/CamA/C0104.MP4", 400, 100), tl.video(0, "/d/CamA/C0104.MP4", 600, 100),
             tl.video(0, "/d/CamA/A0001.MP4", 800, 100),
         };
     };
@@ -205,8 +205,8 @@ TEST(PlacerRules, NumberingWithAndWithoutTheAnalyser)
 TEST(PlacerRules, NullAnalyserSkipsTheRepairAndNullSequenceOnlyLogs)
 {
     PlacerTimeline tl;
-    tl.video(0, "/d/Cam/C0002.MP4", 500, 100);
-    Clip* c1 = tl.video(0, "/d/Cam/C0001.MP4", 700, 100);
+    tl.video(0, "/d/Cam/C0102.MP4", 500, 100);
+    Clip* c1 = tl.video(0, "/d/Cam/C0101.MP4", 700, 100);
     PlacerSettings settings;
     Placer placer(settings);
     LogCapture log;

@@ -36,14 +36,14 @@ TEST(PlacerFamilyKey, FoldersAndNamePattern)
         const char* key;
     };
     const Case cases[] = {
-        {"/shoot/Day1/CamA/PRIVATE/M4ROOT/CLIP/C0001.MP4", "day1/cama|c#.mp#"},
+        {"/shoot/Day1/CamA/PRIVATE/M4ROOT/CLIP/C0101.MP4", "day1/cama|c#.mp#"},
         {"/shoot/Day1/CamA/PRIVATE/M4ROOT/CLIP/C0937.MP4", "day1/cama|c#.mp#"},
         {"/clip.mov", "clip.mov"},
         {"clip.mov", "clip.mov"},
         {"C:\\clip.mov", "clip.mov"},
         {"C:\\Shoot\\Card1\\A 12 34.wav", "shoot/card1|a##.wav"},
         {"/media/card/sdcard/ZOOM0001.WAV", "media|zoom#.wav"},
-        {"/a/b/c/d/ZOOM0061_TR1.WAV", "c/d|zoom#_tr#.wav"},
+        {"/a/b/c/d/ZOOM0042_TR1.WAV", "c/d|zoom#_tr#.wav"},
         {"/x/\xC3\x84" "B1.mp4", "x|b#.mp#"},
         {"/x/Misc/Untitled/", "x"},
     };
@@ -68,8 +68,8 @@ TEST(PlacerNumericToken, LastDigitRunOfTheStem)
         int64_t value;
     };
     const Case cases[] = {
-        {"ZOOM0061_TR1.WAV", true, "ZOOM0061_TR", 1},
-        {"C0001.MP4", true, "C", 1},
+        {"ZOOM0042_TR1.WAV", true, "ZOOM0042_TR", 1},
+        {"C0101.MP4", true, "C", 101},
         {"A001_B.mov", true, "A", 1},
         {".5", true, ".", 5},  // a leading '.' is no suffix
         {"A00000000000000000000000007.wav", true, "A", 7},
@@ -95,11 +95,11 @@ TEST(PlacerOrderCode, SameFamilyCountingUp)
         int code;
     };
     const Case cases[] = {
-        {"/d/CamA/C0001.MP4", "/d/CamA/C0002.MP4", 1},
-        {"/d/CamA/C0001.MP4", "/d/CamA/C0003.MP4", 2},
-        {"/d/CamA/C0002.MP4", "/d/CamA/C0001.MP4", 2},
-        {"/d/CamA/C0001.MP4", "/d/CamA/A0002.MP4", 3},
-        {"/d/CamA/C0001.MP4", "/d/CamB/C0002.MP4", 3},
+        {"/d/CamA/C0101.MP4", "/d/CamA/C0102.MP4", 1},
+        {"/d/CamA/C0101.MP4", "/d/CamA/C0103.MP4", 2},
+        {"/d/CamA/C0102.MP4", "/d/CamA/C0101.MP4", 2},
+        {"/d/CamA/C0101.MP4", "/d/CamA/A0002.MP4", 3},
+        {"/d/CamA/C0101.MP4", "/d/CamB/C0102.MP4", 3},
         {"/d/CamA/clip.mov", "/d/CamA/clip.mov", 2},
     };
     for (const Case& c : cases) {
@@ -109,11 +109,11 @@ TEST(PlacerOrderCode, SameFamilyCountingUp)
         EXPECT_EQ(fileNamesOrderCode(a, b), c.code) << c.a << " -> " << c.b;
     }
     PlacerTimeline tl;
-    Clip* a = tl.video(0, "/d/CamA/C0001.MP4", 0, 10);
+    Clip* a = tl.video(0, "/d/CamA/C0101.MP4", 0, 10);
     EXPECT_EQ(fileNamesOrderCode(a, nullptr), 3);
     EXPECT_EQ(fileNamesOrderCode(nullptr, a), 3);
     // The stored key counts over the media: a clip keyed into another family is one.
-    Clip* b = tl.video(0, "/d/CamB/C0002.MP4", 20, 10);
+    Clip* b = tl.video(0, "/d/CamB/C0102.MP4", 20, 10);
     b->familyKey = clipFamilyKey(a);
     EXPECT_EQ(fileNamesOrderCode(a, b), 1);
 }
@@ -262,9 +262,9 @@ TEST(PlacerGroups, NumberingsByNameAndGap)
     for (const Case& c : cases) {
         PlacerTimeline tl;
         std::vector<Clip*> clips = {
-            tl.video(0, "/d/CamA/C0001.MP4", 0, 100),
-            tl.video(0, "/d/CamA/C0002.MP4", 150, 100),
-            tl.video(0, "/d/CamA/C0004.MP4", 300, 100),
+            tl.video(0, "/d/CamA/C0101.MP4", 0, 100),
+            tl.video(0, "/d/CamA/C0102.MP4", 150, 100),
+            tl.video(0, "/d/CamA/C0104.MP4", 300, 100),
             tl.video(0, "/d/CamA/A0001.MP4", 450, 100),
         };
         PlacerSettings settings;
@@ -281,8 +281,8 @@ TEST(PlacerGroups, NumberingsByNameAndGap)
     for (int gap : {1080000, 1079999}) {
         for (bool strict : {true, false}) {
             PlacerTimeline tl;
-            Clip* a = tl.video(0, "/d/CamA/C0001.MP4", 0, 100);
-            Clip* b = tl.video(0, "/d/CamA/C0002.MP4", gap, 100);
+            Clip* a = tl.video(0, "/d/CamA/C0101.MP4", 0, 100);
+            Clip* b = tl.video(0, "/d/CamA/C0102.MP4", gap, 100);
             PlacerSettings settings;
             Placer placer(settings);
             placer.assignPlacedGroups(tl.seq, true, strict, false);
@@ -309,12 +309,12 @@ TEST(PlacerGroups, NumberingsByNameAndGap)
 TEST(PlacerGrades, FamilyLinksAndOrder)
 {
     PlacerTimeline tl;
-    Clip* lone = tl.video(0, "/d/CamA/C0001.MP4", 0, 100);
+    Clip* lone = tl.video(0, "/d/CamA/C0101.MP4", 0, 100);
     Clip* other = tl.video(0, "/d/CamB/X0001.MP4", 100, 100);      // touches both neighbours
     Clip* overlapping = tl.video(0, "/d/CamB/X0002.MP4", 150, 100);  // starts inside `other`
     Clip* linked = tl.video(0, "/d/CamC/L.mov", 300, 100);
     Clip* numbered = tl.video(0, "/d/CamD/N.mov", 400, 100);
-    Clip* single = tl.audio(0, "/d/CamA/C0002.MP4", 0, 100, false);  // same family, other track
+    Clip* single = tl.audio(0, "/d/CamA/C0102.MP4", 0, 100, false);  // same family, other track
     linked->linkWith(single);
     numbered->linkedClipId = 0;
     for (Clip* c : tl.seq->allClips())
@@ -347,9 +347,9 @@ TEST(PlacerGrades, FamilyLinksAndOrder)
 TEST(PlacerRun, LogsItsStepsInOrderAndKeepsTheStrictGroups)
 {
     PlacerTimeline tl;
-    Clip* c1 = tl.video(0, "/d/Day1/CamA/PRIVATE/M4ROOT/CLIP/C0001.MP4", 0, 100);
-    Clip* c2 = tl.video(0, "/d/Day1/CamA/PRIVATE/M4ROOT/CLIP/C0002.MP4", 80, 100);  // overlaps c1
-    Clip* c4 = tl.video(0, "/d/Day1/CamA/PRIVATE/M4ROOT/CLIP/C0004.MP4", 300, 100);
+    Clip* c1 = tl.video(0, "/d/Day1/CamA/PRIVATE/M4ROOT/CLIP/C0101.MP4", 0, 100);
+    Clip* c2 = tl.video(0, "/d/Day1/CamA/PRIVATE/M4ROOT/CLIP/C0102.MP4", 80, 100);  // overlaps c1
+    Clip* c4 = tl.video(0, "/d/Day1/CamA/PRIVATE/M4ROOT/CLIP/C0104.MP4", 300, 100);
     Clip* zoom = tl.audio(0, "/d/Day1/Zoom/ZOOM0001.WAV", 0, 400);
     for (Clip* c : {c1, c2, c4})
         PlacerTimeline::file(c)->recTimeMs = kDay0 + c->start * 40;
@@ -371,11 +371,11 @@ TEST(PlacerRun, LogsItsStepsInOrderAndKeepsTheStrictGroups)
         "[INF] PathTimeContiguity: pathGrouping=strict groups=3",
         "[INF] Placer: skipping unrecovered fixClipsTimeUnorder (placeOrder=0)",
         "[INF] PathTimeContiguity: pathGrouping=relaxed groups=2",
-        "[INF] Placer: overlap fan-out C0002.MP4 track 0 -> relative (C0001.MP4 vs C0002.MP4)",
+        "[INF] Placer: overlap fan-out C0102.MP4 track 0 -> relative (C0101.MP4 vs C0102.MP4)",
         "[INF] TimeContiguity: groups=3",
-        "[DBG] Place: C0001.MP4 track=0 start=0 group=0 initial=0 prev=- next=C0002.MP4 family=day1/cama|c#.mp#",
-        "[DBG] Place: C0004.MP4 track=0 start=300 group=0 initial=1 prev=C0002.MP4 next=- family=day1/cama|c#.mp#",
-        "[DBG] Place: C0002.MP4 track=1 start=80 group=1 initial=0 prev=C0001.MP4 next=C0004.MP4 "
+        "[DBG] Place: C0101.MP4 track=0 start=0 group=0 initial=0 prev=- next=C0102.MP4 family=day1/cama|c#.mp#",
+        "[DBG] Place: C0104.MP4 track=0 start=300 group=0 initial=1 prev=C0102.MP4 next=- family=day1/cama|c#.mp#",
+        "[DBG] Place: C0102.MP4 track=1 start=80 group=1 initial=0 prev=C0101.MP4 next=C0104.MP4 "
         "family=day1/cama|c#.mp#",
         "[INF] Placer: placement complete groups=3 clips=4",
     };
