@@ -12,12 +12,20 @@ public:
     SynchroClip(const SynchroClip&) = delete;
     SynchroClip& operator=(const SynchroClip&) = delete;
 
-    // Clears the sync state and cross ratio and forgets the clips it was synced with.
+    // Clears the sync state and cross ratio and forgets the clips it was synced with; the
+    // clips moved together with it stay.
     void resetSynchroResults();
+    // Appends `other` unless it is already listed (a null pointer counts like any value).
+    void addToSynchroList(SynchroClip* other);
+    // Appends `other` unless it is null, this clip or already listed.
+    void addSyncedClip(SynchroClip* other);
 
     Clip* clip = nullptr;
-    bool audio = false;  // the clip's media has usable audio (set when a sequence is loaded)
-    int32_t syncState = 0;
+    uint8_t syncState = 0;
+    uint8_t audio = 0;  // the clip's media has usable audio (set when a sequence is loaded)
     float synchroCrossRatio = 0.0f;
-    std::vector<SynchroClip*> syncedClips;
+    std::vector<SynchroClip*> syncedClips;  // clips this one is synced with
+    std::vector<SynchroClip*> movedWith;    // further clips moved together with this one
+    int64_t start = 0;
+    int64_t duration = 0;
 };

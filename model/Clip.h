@@ -92,6 +92,8 @@ public:
     Clip* nextOnTrack = nullptr;
     std::string familyKey;
     uint16_t placeFlags = 0;
+    uint8_t placeGrade = 0;    // classic placer: linked or one of a file family on its track
+    uint8_t placeInOrder = 0;  // classic placer: no overlap with its track neighbours
     bool tightPlacement = false;
     uint32_t id;
     MediaType mediaType = MediaTypeNone;
