@@ -1,0 +1,99 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "synchro/MediaReader.h"
+
+class Clip;
+class MediaLink;
+class Sequence;
+
+// Late passes of the classic audio sync that re-time whole media links by comparing the
+// loudness envelopes of their decoded sound at 8 kHz, one value per frame of the sequence rate.
+namespace classic {
+
+// Working maps of a late pass: a link's clips in Sequence::allClips order, and the timeline
+// frame at which the link's media frame 0 now lies (smallest start - in over its clips).
+using ExactClipsOfLink = std::map<MediaLink*, std::vector<Clip*>>;
+using ExactAnchors = std::map<MediaLink*, int64_t>;
+
+// Both maps from the sequence's clips as they stand; clips without a media link are left out.
+void buildExactLinkMaps(const Sequence* sequence, ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors);
+
+// Moves every clip of `link` so that its media frame 0 lies at `target`: synced, not
+// analysed-not-synced, cross ratio at least 1. Nothing happens (false) when the link is not in
+// both maps, when the move is smaller than `minimumMove` frames (at least 1), or when a clip of the link is
+// locked (that refusal is logged).
+bool applyLinkTarget(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t target,
+                     int64_t minimumMove);
+
+struct ExactFeaturePrefixCacheEntry {
+    int64_t loadedSamples = 0;     // 8 kHz samples the features were computed from
+    std::vector<double> features;  // one value per frame boundary
+};
+
+struct ExactWindowResult {
+    bool found = false;
+    int64_t offset = 0;  // the compared link starts this many frames after the partner's frame 0
+    float score = 0.0f;  // best normalised correlation
+    float gap = 0.0f;    // best minus the best competitor more than 2 frames away
+    int32_t overlap = 0; // feature values compared
+};
+
+// A proposed move of one link.
+struct ExactCandidate {
+    MediaLink* link = nullptr;
+    MediaLink* partner = nullptr;  // the link it was measured against
+    int64_t target = 0;            // proposed anchor
+    float score = 0.0f;
+    int64_t minimumMove = 1;
+};
+
+constexpr int kExactSampleRate = 8000;
+
+// Envelope-difference features of mono 8 kHz samples: the mean |sample| of each frame, then
+// log1p(20 e[i+1]) - log1p(20 e[i]) centred on its mean. Empty below two frames or without a
+// positive frame rate.
+std::vector<double> exactFeaturesFromSamples(const std::vector<float>& samples, double fps);
+
+// Best normalised correlation of link[0..m) against partner[k..k+m) for k in [lo, hi]. A peak
+// within 2 frames of the best is the same peak; a competitor lies further away.
+struct ExactCorrelation {
+    bool found = false;
+    int64_t offset = 0;
+    double best = -1e9;
+    double second = -1e9;
+};
+ExactCorrelation correlateExactFeatures(const double* partner, size_t partnerCount, const double* link, size_t m,
+                                        int64_t lo, int64_t hi);
+
+// The envelope window matcher of one pass run: decodes link prefixes on demand and keeps their
+// features until it is destroyed.
+class ExactWindowMatcher {
+public:
+    explicit ExactWindowMatcher(double fps);
+
+    // True when the link's features come from at least `sampleCount` samples and are not empty;
+    // decodes the prefix afresh from sample 0 when they do not yet.
+    bool loadExactFeaturePrefix(MediaLink* link, int64_t sampleCount);
+
+    // Slides the start of `link` over `partner` within `window` frames of `expectedOffset` (the
+    // link's anchor minus the partner's, as the caller believes it). `result` is reset first.
+    bool evaluateExactWindow(MediaLink* partner, MediaLink* link, double expectedOffset, int window,
+                             ExactWindowResult& result);
+
+    // The link's cache entry, or null when it was never asked for.
+    const ExactFeaturePrefixCacheEntry* entry(const MediaLink* link) const;
+
+private:
+    double m_fps;
+    MediaReader m_reader;
+    // Looked up only, never walked.
+    std::map<const MediaLink*, ExactFeaturePrefixCacheEntry> m_cache;
+    std::vector<float> m_samples;
+    std::vector<float> m_chunk;
+};
+
+}  // namespace classic
