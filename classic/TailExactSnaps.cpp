@@ -10,6 +10,7 @@
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "model/Sequence.h"
+#include "model/Track.h"
 
 namespace classic {
 
@@ -45,6 +46,19 @@ void buildExactLinkMaps(const Sequence* sequence, ExactClipsOfLink& clipsOfLink,
         else
             it->second = std::min(it->second, anchor);
     }
+}
+
+void resortSequenceTracks(Sequence* sequence)
+{
+    if (!sequence)
+        return;
+    for (auto& track : sequence->videoTracks)
+        if (track)
+            track->sortClipsByStartStable();
+    for (auto& track : sequence->audioTracks)
+        if (track)
+            track->sortClipsByStartStable();
+    sequence->updateDuration();
 }
 
 bool applyLinkTarget(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t target,

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "classic/ClassicAudioSyncState.h"
 #include "synchro/MediaReader.h"
 
 class Clip;
@@ -16,11 +17,19 @@ namespace classic {
 
 // Working maps of a late pass: a link's clips in Sequence::allClips order, and the timeline
 // frame at which the link's media frame 0 now lies (smallest start - in over its clips).
-using ExactClipsOfLink = std::map<MediaLink*, std::vector<Clip*>>;
-using ExactAnchors = std::map<MediaLink*, int64_t>;
+using ExactClipsOfLink = LinkMap<std::vector<Clip*>>;
+using ExactAnchors = LinkMap<int64_t>;
 
 // Both maps from the sequence's clips as they stand; clips without a media link are left out.
 void buildExactLinkMaps(const Sequence* sequence, ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors);
+
+// Re-sorts every video track and then every audio track by start (stable), and the duration.
+void resortSequenceTracks(Sequence* sequence);
+
+// Closes gaps and overlaps of 2 to 24 frames between recorder files of one audio track that
+// abutted on the input timeline: backward (earlier files pulled to end where the next starts),
+// then forward for what a lock held back. Quality 2 and up. True when it moved a clip.
+bool applyRecorderWavFlushPass(ClassicAudioSyncState& state);
 
 // Moves every clip of `link` so that its media frame 0 lies at `target`: synced, not
 // analysed-not-synced, cross ratio at least 1. Nothing happens (false) when the link is not in
