@@ -26,6 +26,23 @@ void buildExactLinkMaps(const Sequence* sequence, ExactClipsOfLink& clipsOfLink,
 // Re-sorts every video track and then every audio track by start (stable), and the duration.
 void resortSequenceTracks(Sequence* sequence);
 
+// The exact-candidate pass: measures camera links of a mixed recorder scene against recorders,
+// music beds and long videos by their envelopes, snaps each to its best measurement, then moves
+// the recorders and other-family videos that hear the snapped ones, hands video tails off along
+// their tracks, snaps near-perfect video records, and flushes recorder takes. Needs at least two
+// recorder-like links and three camera-family links.
+void applyTailExactSnaps(ClassicAudioSyncState& state);
+
+// The tail handoff and the video record snap on their own, in a mixed recorder scene at quality
+// 4. True when it moved a clip.
+bool applyVideoTailHandoffPass(ClassicAudioSyncState& state);
+
+// Per video track, links sorted by base anchor that now sit at or before their predecessor are
+// handed off after it. True when one moved.
+bool handOffVideoTails(const ClassicAudioSyncState& state, ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors);
+// Video pairs of a near-perfect record that sit within 200 frames of it are snapped onto it.
+bool snapVideoRecords(const ClassicAudioSyncState& state, ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors);
+
 // Closes gaps and overlaps of 2 to 24 frames between recorder files of one audio track that
 // abutted on the input timeline: backward (earlier files pulled to end where the next starts),
 // then forward for what a lock held back. Quality 2 and up. True when it moved a clip.
