@@ -20,8 +20,8 @@ namespace {
 constexpr int kRate = 8000;
 constexpr int32_t kCameraAt = 5000;  // the camera's first sound lies 200 s into the recorder
 
-// Media made once: a 300 s recorder take of the event and a 60 s camera clip of it from 200 s
-// on; and a recorder and a camera that both hear one short burst over and over.
+// Media made once: a 301 s recorder take of the event, the same sound as a long video and as
+// an mp3 bed, and a 60 s camera clip of it from 200 s on; and a recorder and a camera that both hear one short burst over and over.
 class TailExactSnap : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -31,19 +31,32 @@ protected:
         RecorderSpec rec;
         rec.sampleRate = kRate;
         rec.gain = 0.8f;
-        rec.durationSec = 300.0;
+        rec.durationSec = 301.0;
+        const std::vector<float> take = recordEvent(rec);
         WavSpec wav;
         wav.sampleRate = kRate;
         std::string error;
-        ASSERT_TRUE(writeRecordingWav(s_dir->file("rec01.wav"), rec, wav, &error)) << error;
-        rec.offsetSec = kCameraAt / 25.0;
-        rec.durationSec = 60.0;
-        rec.noiseLevel = 0.01f;
+        ASSERT_TRUE(writeWav(s_dir->file("rec01.wav"), wav, take, &error)) << error;
         MediaSpec cam;
         cam.audioCodec = AudioCodec::PcmS16le;
         cam.sampleRate = kRate;
         cam.channels = 1;
         cam.videoCodec = VideoCodec::Mpeg4;
+        cam.samples = take;
+        ASSERT_TRUE(encodeMedia(s_dir->file("D0001.MOV"), cam, &error)) << error;
+        if (hasEncoder(AudioCodec::Mp3)) {
+            MediaSpec bed;
+            bed.format = "mp3";
+            bed.audioCodec = AudioCodec::Mp3;
+            bed.sampleRate = kRate;
+            bed.channels = 1;
+            bed.audioBitRate = 32000;
+            bed.samples = take;
+            ASSERT_TRUE(encodeMedia(s_dir->file("bed.mp3"), bed, &error)) << error;
+        }
+        rec.offsetSec = kCameraAt / 25.0;
+        rec.durationSec = 60.0;
+        rec.noiseLevel = 0.01f;
         ASSERT_TRUE(encodeRecording(s_dir->file("C0001.MOV"), rec, cam, &error)) << error;
 
         // One 0.4 s burst (10 frames at 25 fps) repeated: every tenth offset is as good as the best.
@@ -120,6 +133,60 @@ TEST_F(TailExactSnap, CameraSnapsOntoTheRecorderItHears)
     EXPECT_EQ(measured.size(), 1u);
     EXPECT_EQ(log.containing("[MUSIC BED EXACT] C0001.MOV <- rec01.wav target=5000 ").size(), 1u);
     EXPECT_TRUE(log.has("[INF] [TAIL EXACT SNAP] C0001.MOV <- rec01.wav target=5000"));
+}
+
+TEST_F(TailExactSnap, PartnerKindsOfALongCamera)
+{
+    const struct {
+        const char* what;
+        const char* partner;
+        bool continuation;
+        bool placed;
+        int32_t partnerAt;
+        int32_t off;
+        bool measured;
+        bool snaps;
+    } cases[] = {
+        {"recorder take, 100 frames off", "rec01.wav", true, true, 0, 100, true, true},
+        {"recorder take, 99 frames off", "rec01.wav", true, true, 0, 99, true, false},
+        {"recorder take, not placed", "rec01.wav", true, false, 0, 300, false, false},
+        {"long video", "D0001.MOV", false, true, 0, 300, true, true},
+        {"long video, not placed", "D0001.MOV", false, false, 0, 300, false, false},
+        {"long video after the camera", "D0001.MOV", false, true, 5400, 300, false, false},
+        {"mp3 bed", "bed.mp3", false, true, 0, -300, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.partner) == "bed.mp3" && !hasEncoder(AudioCodec::Mp3))
+            continue;
+        SnapScene f(*s_dir, c.off, c.partner);
+        ClassicAudioSyncState& s = f.scene.state;
+        if (!c.continuation)
+            s.recorderContinuationLinks.clear();
+        f.recorderClip->synced = c.placed;
+        f.recorderClip->start = c.partnerAt;
+        s.linkAnchors[f.recorder] = c.partnerAt;
+        LogCapture log;
+        classic::applyTailExactSnaps(s);
+        const auto measured = log.containing("[TAIL EXACT] " + std::string(c.partner) + " <-> C0001.MOV");
+        ASSERT_EQ(measured.size(), c.measured ? 1u : 0u);
+        EXPECT_EQ(log.contains("[TAIL EXACT SNAP]"), c.snaps);
+        if (!c.snaps) {
+            EXPECT_EQ(f.cameraClip->start, kCameraAt + c.off);
+            continue;
+        }
+        // The mp3 decoder may start a frame early or late; the snap follows the measurement.
+        const size_t at = measured[0].find("refined=");
+        ASSERT_NE(at, std::string::npos);
+        const int refined = std::stoi(measured[0].substr(at + 8));
+        if (std::string(c.partner) != "bed.mp3") {
+            EXPECT_EQ(refined, kCameraAt);
+        }
+        EXPECT_NEAR(refined, kCameraAt, 1);
+        EXPECT_EQ(f.cameraClip->start, refined + c.partnerAt);
+        EXPECT_TRUE(log.has("[INF] [TAIL EXACT SNAP] C0001.MOV <- " + std::string(c.partner) +
+                            " target=" + std::to_string(refined + c.partnerAt)));
+    }
 }
 
 TEST_F(TailExactSnap, WhatKeepsACameraWhereItIs)
