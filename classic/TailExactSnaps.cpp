@@ -89,42 +89,86 @@ bool applyLinkTarget(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors
     return true;
 }
 
-std::vector<double> exactFeaturesFromSamples(const std::vector<float>& samples, double fps)
+ExactEnvelopeBuilder::ExactEnvelopeBuilder(double fps)
+    : m_fps(fps)
+    , m_perFrame(fps > 0.0 ? kExactSampleRate / fps : 0.0)
+{
+}
+
+double ExactEnvelopeBuilder::meanAbs(int64_t a, int64_t b) const
+{
+    double sum = 0.0;
+    for (int64_t j = a; j < b; ++j)
+        sum += std::fabs(static_cast<double>(m_buffer[static_cast<size_t>(j - m_bufferStart)]));
+    return sum / static_cast<double>(b - a);
+}
+
+void ExactEnvelopeBuilder::frameSpan(int64_t frame, int64_t& a, int64_t& b) const
+{
+    a = std::llround(static_cast<double>(frame) * m_perFrame);
+    b = std::llround(static_cast<double>(frame + 1) * m_perFrame);
+    if (b <= a)
+        b = a + 1;
+}
+
+void ExactEnvelopeBuilder::add(const float* samples, size_t count)
+{
+    if (!(m_fps > 0.0) || !samples || count == 0)
+        return;
+    m_buffer.insert(m_buffer.end(), samples, samples + count);
+    m_total += static_cast<int64_t>(count);
+    int64_t a = 0, b = 0;
+    for (;;) {
+        frameSpan(m_frame, a, b);
+        if (b > m_total)
+            break;
+        m_envelope.push_back(meanAbs(a, b));
+        ++m_frame;
+    }
+    // Only the samples of frames still to come are kept.
+    const int64_t drop = std::min(a, m_total) - m_bufferStart;
+    if (drop > 0) {
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + drop);
+        m_bufferStart += drop;
+    }
+}
+
+std::vector<double> ExactEnvelopeBuilder::finish()
 {
     std::vector<double> features;
-    if (!(fps > 0.0))
+    if (!(m_fps > 0.0))
         return features;
-    const int64_t n = static_cast<int64_t>(samples.size());
-    const double perFrame = kExactSampleRate / fps;
-    const int64_t frames = std::llround(static_cast<double>(n) * fps / kExactSampleRate);
+    const int64_t n = m_total;
+    const int64_t frames = std::llround(static_cast<double>(n) * m_fps / kExactSampleRate);
     if (frames < 2)
         return features;
-
-    std::vector<double> envelope(static_cast<size_t>(frames), 0.0);
-    for (int64_t i = 0; i < frames; ++i) {
-        const int64_t a = std::llround(static_cast<double>(i) * perFrame);
+    // The last frame may be cut short by the end of the sound; frames past it stay silent.
+    int64_t a = 0, b = 0;
+    for (; m_frame < frames; ++m_frame) {
+        frameSpan(m_frame, a, b);
         if (a >= n)
             break;
-        int64_t b = std::llround(static_cast<double>(i + 1) * perFrame);
-        if (b <= a)
-            b = a + 1;
-        b = std::min(b, n);
-        double sum = 0.0;
-        for (int64_t j = a; j < b; ++j)
-            sum += std::fabs(static_cast<double>(samples[static_cast<size_t>(j)]));
-        envelope[static_cast<size_t>(i)] = sum / static_cast<double>(b - a);
+        m_envelope.push_back(meanAbs(a, std::min(b, n)));
     }
+    m_envelope.resize(static_cast<size_t>(frames), 0.0);
 
     features.resize(static_cast<size_t>(frames - 1));
     double mean = 0.0;
     for (size_t i = 0; i < features.size(); ++i) {
-        features[i] = std::log1p(20.0 * envelope[i + 1]) - std::log1p(20.0 * envelope[i]);
+        features[i] = std::log1p(20.0 * m_envelope[i + 1]) - std::log1p(20.0 * m_envelope[i]);
         mean += features[i];
     }
     mean /= static_cast<double>(std::max<size_t>(features.size(), 1));
     for (double& f : features)
         f -= mean;
     return features;
+}
+
+std::vector<double> exactFeaturesFromSamples(const std::vector<float>& samples, double fps)
+{
+    ExactEnvelopeBuilder builder(fps);
+    builder.add(samples.data(), samples.size());
+    return builder.finish();
 }
 
 ExactCorrelation correlateExactFeatures(const double* partner, size_t partnerCount, const double* link, size_t m,
@@ -194,20 +238,24 @@ bool ExactWindowMatcher::loadExactFeaturePrefix(MediaLink* link, int64_t sampleC
         return false;
 
     e.features.clear();
-    m_samples.clear();
+    if (!(m_fps > 0.0))
+        return false;
     if (!m_reader.openReadingSession(link, {0, static_cast<int>(sampleCount)}, kExactSampleRate))
         return false;
+    // Envelopes are formed as the sound arrives, so a long prefix never sits in memory whole.
+    ExactEnvelopeBuilder builder(m_fps);
+    int64_t decoded = 0;
     for (;;) {
         const int got = m_reader.readToBuffer(m_chunk, kReadChunk);
         if (got <= 0)
             break;
-        m_samples.insert(m_samples.end(), m_chunk.begin(), m_chunk.begin() + got);
+        builder.add(m_chunk.data(), static_cast<size_t>(got));
+        decoded += got;
     }
     m_reader.closeReadingSession();
-    if (m_samples.empty() || !(m_fps > 0.0))
+    if (decoded == 0)
         return false;
-    e.features = exactFeaturesFromSamples(m_samples, m_fps);
-    m_samples.clear();
+    e.features = builder.finish();
     if (e.features.empty())
         return false;
     e.loadedSamples = sampleCount;

@@ -84,6 +84,27 @@ constexpr int kExactSampleRate = 8000;
 // positive frame rate.
 std::vector<double> exactFeaturesFromSamples(const std::vector<float>& samples, double fps);
 
+// The same features from sound handed over in pieces of any size.
+class ExactEnvelopeBuilder {
+public:
+    explicit ExactEnvelopeBuilder(double fps);
+    void add(const float* samples, size_t count);
+    // The features of everything added; call once.
+    std::vector<double> finish();
+
+private:
+    void frameSpan(int64_t frame, int64_t& a, int64_t& b) const;
+    double meanAbs(int64_t a, int64_t b) const;
+
+    double m_fps;
+    double m_perFrame;
+    int64_t m_total = 0;        // samples added
+    int64_t m_frame = 0;        // next frame to form
+    int64_t m_bufferStart = 0;  // sample index of m_buffer[0]
+    std::vector<float> m_buffer;
+    std::vector<double> m_envelope;
+};
+
 // Best normalised correlation of link[0..m) against partner[k..k+m) for k in [lo, hi]. A peak
 // within 2 frames of the best is the same peak; a competitor lies further away.
 struct ExactCorrelation {
@@ -118,7 +139,6 @@ private:
     MediaReader m_reader;
     // Looked up only, never walked.
     std::map<const MediaLink*, ExactFeaturePrefixCacheEntry> m_cache;
-    std::vector<float> m_samples;
     std::vector<float> m_chunk;
 };
 

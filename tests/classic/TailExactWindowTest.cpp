@@ -77,6 +77,25 @@ TEST(TailExactWindow, FeaturesFollowTheFrameEnvelope)
     EXPECT_TRUE(classic::exactFeaturesFromSamples(samples, 0.0).empty());
 }
 
+TEST(TailExactWindow, FeaturesDoNotDependOnHowTheSoundArrives)
+{
+    const std::vector<float> sound = noise(11, 48000 + 123, 0.5f);
+    const std::vector<size_t> pieces{1, 7, 319, 320, 321, 4096, 1};
+    for (double fps : {25.0, 24.0, 30000.0 / 1001.0, 24000.0 / 1001.0, 50.0}) {
+        SCOPED_TRACE(fps);
+        const std::vector<double> whole = classic::exactFeaturesFromSamples(sound, fps);
+        ASSERT_EQ(whole.size(), static_cast<size_t>(std::llround(sound.size() * fps / 8000.0) - 1));
+        classic::ExactEnvelopeBuilder builder(fps);
+        size_t at = 0;
+        for (size_t k = 0; at < sound.size(); ++k) {
+            const size_t n = std::min(pieces[k % pieces.size()], sound.size() - at);
+            builder.add(sound.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(builder.finish(), whole);
+    }
+}
+
 TEST(TailExactWindow, CorrelationPeaksAndCompetitors)
 {
     const std::vector<double> bump{0.5, 1.0, 0.5};
