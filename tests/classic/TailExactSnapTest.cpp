@@ -189,6 +189,46 @@ TEST_F(TailExactSnap, PartnerKindsOfALongCamera)
     }
 }
 
+TEST_F(TailExactSnap, ACameraBeforeTheTakeItContinuesIsSoughtFarIntoIt)
+{
+    // The camera's sound lies 20100 frames into a long take, but the camera sits before the
+    // take on the timeline: the search starts 20000 frames in.
+    TempDir dir("tail_exact_far");
+    ASSERT_TRUE(dir.ok());
+    const std::vector<float> take = noise(21, static_cast<size_t>(870) * kRate, 0.3f);
+    WavSpec wav;
+    wav.sampleRate = kRate;
+    std::string error;
+    ASSERT_TRUE(writeWav(dir.file("rec09.wav"), wav, take, &error)) << error;
+    MediaSpec cam;
+    cam.audioCodec = AudioCodec::PcmS16le;
+    cam.sampleRate = kRate;
+    cam.channels = 1;
+    cam.videoCodec = VideoCodec::Mpeg4;
+    const size_t from = static_cast<size_t>(20100) * 320;
+    cam.samples.assign(take.begin() + static_cast<std::ptrdiff_t>(from),
+                       take.begin() + static_cast<std::ptrdiff_t>(from + 60 * kRate));
+    ASSERT_TRUE(encodeMedia(dir.file("C0003.MOV"), cam, &error)) << error;
+
+    SnapScene f(dir, 0, "rec09.wav", "C0003.MOV");
+    f.recorderClip->start = 25000;
+    f.scene.state.linkAnchors[f.recorder] = 25000;
+    f.cameraClip->start = 100;
+    f.scene.state.linkAnchors[f.camera] = 100;
+    LogCapture log;
+    classic::applyTailExactSnaps(f.scene.state);
+    EXPECT_EQ(log.containing("[TAIL EXACT] rec09.wav <-> C0003.MOV approx=20000.0 refined=20100 ").size(), 1u);
+    EXPECT_EQ(f.cameraClip->start, 45100);
+
+    // Any other partner ahead of the camera is not measured at all.
+    f.scene.state.recorderContinuationLinks.clear();
+    f.cameraClip->start = 100;
+    log.clear();
+    classic::applyTailExactSnaps(f.scene.state);
+    EXPECT_FALSE(log.contains("[TAIL EXACT]"));
+    EXPECT_EQ(f.cameraClip->start, 100);
+}
+
 TEST_F(TailExactSnap, WhatKeepsACameraWhereItIs)
 {
     const struct {
