@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "classic/MatchClipTable.h"
+#include "classic/ReDivorizaLog.h"
 #include "model/Clip.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
@@ -42,11 +43,15 @@ bool offsetsDiffer(const MatchTableRecord& record)
     return record.cacheA && record.cacheB && record.cacheA->initialPadding != record.cacheB->initialPadding;
 }
 
-// The rounded offset term that shiftFramesForRecord adds.
+// The start-offset correction, in samples, that the whole-frame shift adds: the trace log's
+// sample shift of the record with its own shift zeroed, so both round the same way.
 int64_t roundedOffsetTerm(const MatchTableRecord& record, double rate)
 {
     if (!offsetsDiffer(record)) return 0;
-    return std::llround(rescaledOffset(record.cacheB, rate)) - std::llround(rescaledOffset(record.cacheA, rate));
+    MatchTableRecord offsetsOnly = record;
+    offsetsOnly.rates.precise = 0;
+    offsetsOnly.rates.hasPrecise = 1;
+    return ReDivorizaLog::shiftSamplesForRecord(offsetsOnly, 0, rate);
 }
 
 int32_t coarseShift(const MatchRates& rates)
@@ -75,15 +80,7 @@ int64_t anchorOf(const ClassicAudioSyncState& state, MediaLink* link)
 
 int64_t shiftFramesForRecord(const MatchTableRecord& record, int hop, double fps, double rate)
 {
-    if (rate <= 0.0) return 0;
-    const MatchRates& r = record.rates;
-    int64_t samples = 0;
-    if (r.precise != 0)
-        samples = r.precise;
-    else if (!r.hasPrecise)
-        samples = static_cast<int64_t>(coarseShift(r)) * hop;
-    samples += roundedOffsetTerm(record, rate);
-    return std::llround(static_cast<double>(samples) * fps / rate);
+    return ReDivorizaLog::shiftFramesForRecord(record, hop, fps, rate);
 }
 
 double preciseShiftFramesForRecord(const MatchTableRecord& record, int hop, double fps, double rate)

@@ -19,7 +19,8 @@ namespace classic {
 // The record's shift in whole frames (rounded half away from zero). A non-zero exact shift wins
 // even without its precise flag; with the flag and a zero shift the record says 0; otherwise the
 // coarse shift (refine when it ran, else rough) times the hop. Caches that start at different
-// points of their media add the difference of their start offsets.
+// points of their media add the difference of their start offsets. The research trace's
+// conversion, so traced and applied shifts never differ.
 int64_t shiftFramesForRecord(const MatchTableRecord& record, int hop, double fps, double rate);
 // The same without rounding; the exact shift counts only with its precise flag.
 double preciseShiftFramesForRecord(const MatchTableRecord& record, int hop, double fps, double rate);

@@ -423,3 +423,23 @@ TEST(RecordOps, LinkOrderingsAreStrict)
     EXPECT_FALSE(classic::anchorThenMediaIdLess(scene.state, a, a));
     EXPECT_TRUE(classic::anchorThenMediaIdLess(scene.state, b, bare)) << "the anchor decides first";
 }
+
+TEST(RecordOps, LinkMapsWalkInMediaFileOrder)
+{
+    RecordScene scene;
+    MediaLink* first = scene.video("z.mp4");
+    MediaLink* second = scene.audio("a.wav");
+    MediaLink* third = scene.video("m.mov");
+    MediaLink* bare = scene.bareLink();
+    LinkMap<int> map;
+    for (MediaLink* link : {third, bare, first, second}) map[link] = 0;
+    std::vector<MediaLink*> walked;
+    for (const auto& entry : map) walked.push_back(entry.first);
+    EXPECT_EQ(walked, (std::vector<MediaLink*>{bare, first, second, third}));
+
+    EXPECT_EQ(orderedLinkPair(third, first), orderedLinkPair(first, third));
+    EXPECT_EQ(orderedLinkPair(third, first).first, first);
+    LinkPairSet pairs;
+    pairs.insert(orderedLinkPair(second, first));
+    EXPECT_FALSE(pairs.insert(orderedLinkPair(first, second)).second);
+}
