@@ -1,0 +1,140 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include "classic/LinkClassifiers.h"
+#include "classic/TailExactSnaps.h"
+#include "model/Clip.h"
+#include "model/Log.h"
+#include "model/MediaFile.h"
+#include "model/MediaLink.h"
+#include "model/Sequence.h"
+#include "model/Track.h"
+
+namespace classic {
+
+namespace {
+
+const char* nameOf(const MediaLink* link)
+{
+    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
+}
+
+bool isRecorderWavLink(const MediaLink* link)
+{
+    return link && link->mediaFile && !link->mediaFile->hasVideo && isRecorderLike(link) && !isMp3BedMediaLink(link);
+}
+
+constexpr int64_t kMinimumFlush = 2;
+constexpr int64_t kMaximumFlush = 24;
+constexpr int64_t kAbutTolerance = 12;
+constexpr int64_t kHeadLastOrigin = 4999;
+
+bool flushable(int64_t delta)
+{
+    const int64_t d = std::llabs(delta);
+    return d >= kMinimumFlush && d <= kMaximumFlush;
+}
+
+}  // namespace
+
+bool applyRecorderWavFlushPass(ClassicAudioSyncState& state)
+{
+    if (state.qualityLevel < 2 || !state.sequence)
+        return false;
+    ExactClipsOfLink clipsOfLink;
+    ExactAnchors anchors;
+    buildExactLinkMaps(state.sequence, clipsOfLink, anchors);
+    bool changed = false;
+
+    const auto baseOf = [&](MediaLink* link, int64_t& out) {
+        const auto it = state.linkAnchors.find(link);
+        if (it == state.linkAnchors.end())
+            return false;
+        out = it->second;
+        return true;
+    };
+
+    for (const auto& track : state.sequence->audioTracks) {
+        if (!track)
+            continue;
+        std::vector<MediaLink*> run;
+        for (const Clip* clip : track->clips) {
+            MediaLink* link = clip ? clip->mediaLink : nullptr;
+            int64_t base = 0;
+            if (!isRecorderWavLink(link) || !baseOf(link, base))
+                continue;
+            if (std::find(run.begin(), run.end(), link) == run.end())
+                run.push_back(link);
+        }
+        if (run.size() < 2)
+            continue;
+        std::stable_sort(run.begin(), run.end(),
+                         [&](MediaLink* a, MediaLink* b) { return state.linkAnchors.at(a) < state.linkAnchors.at(b); });
+
+        // Frame length of prev, when the pair abutted on the input timeline.
+        const auto abutted = [&](MediaLink* prev, MediaLink* cur, int64_t& length) {
+            if (!anchors.count(prev) || !anchors.count(cur) || !prev->mediaFile)
+                return false;
+            length = prev->mediaFile->durationFrames;
+            const int64_t d = state.linkAnchors.at(cur) - state.linkAnchors.at(prev);
+            return d >= 1 && length >= 1 && std::llabs(d - length) <= kAbutTolerance;
+        };
+
+        for (size_t k = run.size() - 1; k >= 1; --k) {
+            MediaLink* prev = run[k - 1];
+            MediaLink* cur = run[k];
+            int64_t length = 0;
+            if (!abutted(prev, cur, length))
+                continue;
+            const int64_t target = anchors.at(cur) - length;
+            const int64_t delta = target - anchors.at(prev);
+            if (!flushable(delta))
+                continue;
+            if (applyLinkTarget(clipsOfLink, anchors, prev, target, 1)) {
+                Log::info("[RECORDER WAV FLUSH BACKWARD] %s <- %s target=%lld delta=%+lld", nameOf(prev), nameOf(cur),
+                          static_cast<long long>(target), static_cast<long long>(delta));
+                changed = true;
+            }
+        }
+
+        // Only pairs whose backward move a lock refused are left apart here.
+        for (size_t k = 1; k < run.size(); ++k) {
+            MediaLink* prev = run[k - 1];
+            MediaLink* cur = run[k];
+            int64_t length = 0;
+            if (!abutted(prev, cur, length))
+                continue;
+            int64_t target = anchors.at(prev) + length;
+            int64_t delta = target - anchors.at(cur);
+            if (!flushable(delta))
+                continue;
+            const int64_t headOrigin = anchors.at(prev);
+            if (k == 1 && headOrigin >= 1 && headOrigin <= kHeadLastOrigin) {
+                // The head file moves by the same delta, the same way.
+                const int64_t head = headOrigin + delta;
+                if (applyLinkTarget(clipsOfLink, anchors, prev, head, 1)) {
+                    target = head + length;
+                    delta = target - anchors.at(cur);
+                    Log::info("[RECORDER WAV HEAD] %s target=%lld delta=%+lld", nameOf(prev),
+                              static_cast<long long>(head), static_cast<long long>(delta));
+                    changed = true;
+                }
+            }
+            if (applyLinkTarget(clipsOfLink, anchors, cur, target, 1)) {
+                Log::info("[RECORDER WAV FLUSH FORWARD] %s -> %s target=%lld delta=%+lld", nameOf(prev), nameOf(cur),
+                          static_cast<long long>(target), static_cast<long long>(delta));
+                changed = true;
+            }
+        }
+    }
+
+    if (changed) {
+        for (auto& track : state.sequence->audioTracks)
+            if (track)
+                track->sortClipsByStartStable();
+        state.sequence->updateDuration();
+    }
+    return changed;
+}
+
+}  // namespace classic
