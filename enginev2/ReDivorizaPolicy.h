@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+class MediaFile;
+class MediaLink;
+class Sequence;
+
+// Engine V2's view of its media and of the match records it may trust as direct sync edges.
+// Every function here is pure unless it says otherwise, and accepts null links, links without
+// a media file and records with missing caches.
+namespace engine_v2 {
+
+// ---- Media predicates -------------------------------------------------------------------
+
+// The order in which engine V2 walks maps keyed by link pointers: media files in creation
+// order (their ids), links without a media file after them. Pointer values never decide a
+// result, only the order of two links of one media file.
+bool mediaFileOrderLess(const MediaLink* a, const MediaLink* b);
+
+// Both links hold clips and the last track visited for each (video tracks, then audio tracks)
+// is the same one.
+bool sameInitialTrack(const MediaLink* a, const MediaLink* b, const std::map<MediaLink*, int>& trackIds);
+
+// An mp3 without video: a music bed, whatever its length.
+bool isMp3BedLink(const MediaLink* link);
+
+// The earliest-anchored mp3 bed; on equal anchors the first in media-file order. Null when the
+// map holds none.
+MediaLink* findPrimaryMp3Bed(const std::map<MediaLink*, int64_t>& initialAnchors);
+
+// A wav, mp3, aif or aiff of 300 s or more: a field recorder's long recording.
+bool isRecorderLikeLink(const MediaLink* link);
+
+// Camera family of an mp4, mov or mxf: the stem's leading letters, lower-cased, and up to
+// three digits of the digit run after them (none when the run has one digit). Empty when the
+// stem does not start with letters or for any other extension.
+std::string videoTemplateFamilyKey(const MediaLink* link);
+
+// The media file's clock in ms since 1970: its container creation time, else its sidecar's
+// last update minus its duration. Empty when neither gives a time after 1970.
+std::optional<int64_t> mediaClockMs(const MediaFile* file);
+
+}  // namespace engine_v2
