@@ -1,10 +1,17 @@
 #include "enginev2/ReDivorizaPolicy.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <set>
+#include <utility>
 
+#include "enginev2/ReDivorizaIterativeSync.h"
+#include "model/Clip.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
+#include "model/Sequence.h"
+#include "synchro/SynchroCache.h"
 
 namespace engine_v2 {
 
@@ -131,6 +138,178 @@ std::optional<int64_t> mediaClockMs(const MediaFile* file)
             return start;
     }
     return std::nullopt;
+}
+
+}  // namespace engine_v2
+
+namespace engine_v2 {
+
+namespace {
+
+bool linkHasVideo(const MediaLink* link) { return link && link->mediaFile && link->mediaFile->hasVideo; }
+double linkSeconds(const MediaLink* link) { return link && link->mediaFile ? link->mediaFile->durationSeconds : 0.0; }
+MediaLink* linkOf(const SynchroCache* cache) { return cache ? cache->link : nullptr; }
+
+bool refuse(std::string* reason, const char* word)
+{
+    if (reason)
+        *reason = word;
+    return false;
+}
+
+// Video on one side and a recorder on the other; null when the record joins neither.
+struct RecorderPair {
+    MediaLink* video = nullptr;
+    MediaLink* recorder = nullptr;
+};
+
+RecorderPair recorderPairOf(MediaLink* a, MediaLink* b)
+{
+    if (!videoTemplateFamilyKey(a).empty() && isRecorderLikeLink(b))
+        return {a, b};
+    if (!videoTemplateFamilyKey(b).empty() && isRecorderLikeLink(a))
+        return {b, a};
+    return {};
+}
+
+}  // namespace
+
+EdgeAcceptanceContext buildEdgeAcceptanceContext(const Sequence* sequence, int32_t quality, float minGrade,
+                                                 const std::map<MediaLink*, int64_t>& initialAnchors)
+{
+    EdgeAcceptanceContext context;
+    context.sequence = sequence;
+    context.quality = quality;
+    context.minGrade = minGrade;
+    context.initialAnchors = initialAnchors;
+    context.primaryMp3Bed = findPrimaryMp3Bed(initialAnchors);
+    if (!sequence)
+        return context;
+    context.trackIds = buildLinkToTrackId(sequence);
+    std::set<const MediaLink*> seen;
+    int recorders = 0, videos = 0;
+    for (const Clip* clip : sequence->allClips()) {
+        if (!clip || !clip->mediaLink || !seen.insert(clip->mediaLink).second)
+            continue;
+        if (isRecorderLikeLink(clip->mediaLink))
+            ++recorders;
+        if (linkHasVideo(clip->mediaLink))
+            ++videos;
+    }
+    context.mixedRecorderScene = recorders >= 1 && videos >= 2;
+    return context;
+}
+
+bool acceptsDirectSyncEdge(const MatchTableRecord& record, const EdgeAcceptanceContext& context, std::string* reason)
+{
+    const MatchRates& r = record.rates;
+    const float minGrade = context.minGrade;
+    if (!record.valid || r.grade < minGrade)
+        return refuse(reason, "grade");
+
+    MediaLink* a = linkOf(record.cacheA);
+    MediaLink* b = linkOf(record.cacheB);
+    if (!a || !b || a == b || !a->mediaFile || !b->mediaFile)
+        return refuse(reason, "invalid_links");
+
+    if (sameInitialTrack(a, b, context.trackIds))
+        return refuse(reason, "same_track");
+
+    const bool mixed = context.mixedRecorderScene;
+    const bool rescued = record.rescued != 0;
+
+    // A second music bed shares sound with almost anything quiet; only a clean match counts.
+    if (mixed && context.quality == 4 && context.primaryMp3Bed) {
+        const bool aSecondary = a != context.primaryMp3Bed && isMp3BedLink(a);
+        const bool bSecondary = b != context.primaryMp3Bed && isMp3BedLink(b);
+        if (aSecondary || bSecondary) {
+            const MediaLink* partner = aSecondary ? b : a;
+            const bool cleanAudio = !partner->mediaFile->hasVideo && r.roughRate >= 0.9f && r.refineRate >= 0.94f;
+            if (!cleanAudio && !(r.grade >= 0.7f))
+                return refuse(reason, "secondary_mp3");
+        }
+    }
+
+    // A few overlapping words between a camera and an audio file are easily chance.
+    if (mixed && !rescued && (a->mediaFile->hasVideo != b->mediaFile->hasVideo) && r.overlap >= 1 && r.overlap <= 7) {
+        const std::string keyA = videoTemplateFamilyKey(a);
+        const bool sameFamily = !keyA.empty() && keyA == videoTemplateFamilyKey(b);
+        if (!(r.refineRate >= 0.98f && (sameFamily || r.grade >= 0.5f)))
+            return refuse(reason, "short_overlap");
+    }
+
+    if (rescued)
+        return true;
+
+    if (!context.preferredFamily.empty()) {
+        const RecorderPair pair = recorderPairOf(a, b);
+        const auto preferred = pair.recorder ? context.preferredFamily.find(pair.recorder)
+                                             : context.preferredFamily.end();
+        if (preferred != context.preferredFamily.end() && videoTemplateFamilyKey(pair.video) != preferred->second) {
+            const bool strong =
+                r.maxRate >= 0.8f && r.refineRate >= 0.98f && r.roughRate >= 0.87f && r.grade >= minGrade + 0.01f;
+            if (strong)
+                return true;
+            const auto clockV = mediaClockMs(pair.video->mediaFile);
+            const auto clockR = mediaClockMs(pair.recorder->mediaFile);
+            if (clockV && clockR && std::llabs(*clockV - *clockR) <= 600000 && r.refineRate >= 0.84f &&
+                r.grade >= minGrade)
+                return true;
+            if (context.farRecorders.count(pair.recorder))
+                return refuse(reason, "recorder_family");
+            if (!(r.grade >= minGrade + 0.1f && r.refineRate >= 0.9f))
+                return refuse(reason, "recorder_family");
+        }
+    }
+    return true;
+}
+
+void applyShortClipRescue(std::vector<MatchTableRecord>& records, const EdgeAcceptanceContext& context)
+{
+    if (context.quality != 4)
+        return;
+    const float raised = context.minGrade + 0.01f;
+    for (MatchTableRecord& record : records) {
+        MatchRates& r = record.rates;
+        if (record.valid && r.grade >= context.minGrade)
+            continue;
+        MediaLink* a = linkOf(record.cacheA);
+        MediaLink* b = linkOf(record.cacheB);
+        if (!a || !b || !a->mediaFile || !b->mediaFile || sameInitialTrack(a, b, context.trackIds))
+            continue;
+        const bool shortVideo = (linkHasVideo(a) && linkSeconds(a) < 30.0) || (linkHasVideo(b) && linkSeconds(b) < 30.0);
+        if (!shortVideo || !(r.refineRate >= 0.88f) || !(r.roughRate >= 0.8f))
+            continue;
+        r.valid = 1;
+        record.valid = 1;
+        record.rescued = 1;
+        if (r.grade < raised)
+            r.grade = raised;
+    }
+}
+
+std::vector<MatchTableRecord> selectDirectSyncEdges(const std::vector<MatchTableRecord>& records,
+                                                    const EdgeAcceptanceContext& context)
+{
+    std::vector<MatchTableRecord> selected;
+    selected.reserve(records.size());
+    std::set<std::pair<MediaLink*, MediaLink*>> taken;
+    const auto take = [&](const MatchTableRecord& record) {
+        MediaLink* a = linkOf(record.cacheA);
+        MediaLink* b = linkOf(record.cacheB);
+        const auto key = std::less<MediaLink*>()(b, a) ? std::make_pair(b, a) : std::make_pair(a, b);
+        if (taken.insert(key).second)
+            selected.push_back(record);
+    };
+    for (const MatchTableRecord& record : records)
+        if (acceptsDirectSyncEdge(record, context, nullptr))
+            take(record);
+    if (!selected.empty())
+        return selected;
+    for (const MatchTableRecord& record : records)
+        if (record.valid && linkOf(record.cacheA) && linkOf(record.cacheB))
+            take(record);
+    return selected;
 }
 
 }  // namespace engine_v2

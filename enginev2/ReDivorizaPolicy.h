@@ -2,7 +2,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "classic/MatchClipTable.h"
 
 class MediaFile;
 class MediaLink;
@@ -42,5 +46,42 @@ std::string videoTemplateFamilyKey(const MediaLink* link);
 // The media file's clock in ms since 1970: its container creation time, else its sidecar's
 // last update minus its duration. Empty when neither gives a time after 1970.
 std::optional<int64_t> mediaClockMs(const MediaFile* file);
+
+// ---- Direct-sync edge policy ------------------------------------------------------------
+
+// What the policy knows about one run. Built once by buildEdgeAcceptanceContext; the
+// preferred families are filled by buildPreferredRecorderFamilies.
+struct EdgeAcceptanceContext {
+    const Sequence* sequence = nullptr;
+    int32_t quality = 0;
+    float minGrade = 0.0f;
+    std::map<MediaLink*, int64_t> initialAnchors;
+    MediaLink* primaryMp3Bed = nullptr;
+    // At least one recorder-like link and at least two links with video.
+    bool mixedRecorderScene = false;
+    std::map<MediaLink*, std::string> preferredFamily;  // recorder -> camera family key
+    std::set<MediaLink*> farRecorders;                  // far recorders that got a family
+    // Initial track of each link, taken when the context was built; the sequence does not
+    // move while the policy runs.
+    std::map<MediaLink*, int> trackIds;
+};
+
+EdgeAcceptanceContext buildEdgeAcceptanceContext(const Sequence* sequence, int32_t quality, float minGrade,
+                                                 const std::map<MediaLink*, int64_t>& initialAnchors);
+
+// True when the record may join its two links as a direct sync edge. On refusal, `reason`
+// (when given) receives one of "grade", "invalid_links", "same_track", "secondary_mp3",
+// "short_overlap" or "recorder_family".
+bool acceptsDirectSyncEdge(const MatchTableRecord& record, const EdgeAcceptanceContext& context,
+                           std::string* reason = nullptr);
+
+// At quality 4: a strong record of a video shorter than 30 s on another track than its
+// partner becomes valid and rescued, with a grade just above the minimum.
+void applyShortClipRescue(std::vector<MatchTableRecord>& records, const EdgeAcceptanceContext& context);
+
+// One accepted record per pair of links, first in vector order; when the policy accepts none,
+// every valid record with both links, again one per pair.
+std::vector<MatchTableRecord> selectDirectSyncEdges(const std::vector<MatchTableRecord>& records,
+                                                    const EdgeAcceptanceContext& context);
 
 }  // namespace engine_v2
