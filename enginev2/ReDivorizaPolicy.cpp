@@ -1,6 +1,8 @@
 #include "enginev2/ReDivorizaPolicy.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -8,6 +10,7 @@
 
 #include "enginev2/ReDivorizaIterativeSync.h"
 #include "model/Clip.h"
+#include "model/Log.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "model/Sequence.h"
@@ -310,6 +313,125 @@ std::vector<MatchTableRecord> selectDirectSyncEdges(const std::vector<MatchTable
         if (record.valid && linkOf(record.cacheA) && linkOf(record.cacheB))
             take(record);
     return selected;
+}
+
+}  // namespace engine_v2
+
+namespace engine_v2 {
+
+namespace {
+
+constexpr int64_t kFarClockMs = 259200000;  // 72 hours
+
+struct FamilyStat {
+    int32_t count = 0;
+    int64_t minAnchor = std::numeric_limits<int64_t>::max();
+};
+
+bool clocksFarApart(const std::optional<int64_t>& a, const std::optional<int64_t>& b)
+{
+    return a && b && std::llabs(*a - *b) > kFarClockMs;
+}
+
+// By file name, links without a media file first; one name held by two files in media-file
+// order, so the log lines come out the same in every run.
+bool recorderNameLess(const MediaLink* a, const MediaLink* b)
+{
+    const MediaFile* fa = fileOf(a);
+    const MediaFile* fb = fileOf(b);
+    if (!fa || !fb) {
+        if (!fa != !fb)
+            return !fa;
+        return mediaFileOrderLess(a, b);
+    }
+    if (fa->fileName != fb->fileName)
+        return fa->fileName < fb->fileName;
+    return mediaFileOrderLess(a, b);
+}
+
+}  // namespace
+
+void buildPreferredRecorderFamilies(const std::vector<MatchTableRecord>& records, EdgeAcceptanceContext& context)
+{
+    if (!context.mixedRecorderScene)
+        return;
+
+    // A recorder whose clock is days away from any camera's was never set: its clock cannot
+    // place it, so its matches alone decide.
+    std::set<MediaLink*> far;
+    for (const auto& [recorder, anchor] : context.initialAnchors) {
+        (void)anchor;
+        if (!isRecorderLikeLink(recorder))
+            continue;
+        const auto recorderClock = mediaClockMs(recorder->mediaFile);
+        if (!recorderClock)
+            continue;
+        for (const auto& [video, videoAnchor] : context.initialAnchors) {
+            (void)videoAnchor;
+            if (!fileOf(video) || videoTemplateFamilyKey(video).empty())
+                continue;
+            if (clocksFarApart(recorderClock, mediaClockMs(video->mediaFile))) {
+                far.insert(recorder);
+                break;
+            }
+        }
+    }
+
+    std::map<MediaLink*, std::map<std::string, FamilyStat>> stats;
+    for (const MatchTableRecord& record : records) {
+        if (record.rates.grade < context.minGrade)
+            continue;
+        MediaLink* a = linkOf(record.cacheA);
+        MediaLink* b = linkOf(record.cacheB);
+        if (!a || !b || sameInitialTrack(a, b, context.trackIds) || !a->mediaFile || !b->mediaFile)
+            continue;
+        const RecorderPair pair = recorderPairOf(a, b);
+        if (!pair.recorder)
+            continue;
+        if (clocksFarApart(mediaClockMs(pair.video->mediaFile), mediaClockMs(pair.recorder->mediaFile))) {
+            far.insert(pair.recorder);
+            continue;
+        }
+        const auto anchor = context.initialAnchors.find(pair.video);
+        const int64_t videoAnchor = anchor == context.initialAnchors.end() ? 0 : anchor->second;
+        FamilyStat& stat = stats[pair.recorder][videoTemplateFamilyKey(pair.video)];
+        ++stat.count;
+        stat.minAnchor = std::min(stat.minAnchor, videoAnchor);
+    }
+
+    std::vector<MediaLink*> candidates(far.begin(), far.end());
+    for (const auto& [recorder, families] : stats) {
+        int repeated = 0;
+        for (const auto& [key, stat] : families)
+            repeated += stat.count >= 2 ? 1 : 0;
+        if (repeated >= 2 && !far.count(recorder))
+            candidates.push_back(recorder);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), recorderNameLess);
+
+    for (MediaLink* recorder : candidates) {
+        const auto found = stats.find(recorder);
+        if (found == stats.end())
+            continue;
+        const std::string* bestKey = nullptr;
+        const FamilyStat* best = nullptr;
+        for (const auto& [key, stat] : found->second) {
+            if (stat.count < 2)
+                continue;
+            if (!best || stat.minAnchor < best->minAnchor ||
+                (stat.minAnchor == best->minAnchor && stat.count > best->count)) {
+                bestKey = &key;
+                best = &stat;
+            }
+        }
+        if (!best)
+            continue;
+        context.preferredFamily[recorder] = *bestKey;
+        if (far.count(recorder))
+            context.farRecorders.insert(recorder);
+        Log::info("[V2 RECORDER FAMILY] %s preferred=%s count=%d",
+                  recorder->mediaFile ? recorder->mediaFile->fileName.c_str() : "?", bestKey->c_str(), best->count);
+    }
 }
 
 }  // namespace engine_v2

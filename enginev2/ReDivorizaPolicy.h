@@ -84,4 +84,8 @@ void applyShortClipRescue(std::vector<MatchTableRecord>& records, const EdgeAcce
 std::vector<MatchTableRecord> selectDirectSyncEdges(const std::vector<MatchTableRecord>& records,
                                                     const EdgeAcceptanceContext& context);
 
+// In a mixed scene, gives far recorders (clock more than 72 h from a camera's) and recorders
+// matching two camera families repeatedly the family whose matched videos sit earliest.
+void buildPreferredRecorderFamilies(const std::vector<MatchTableRecord>& records, EdgeAcceptanceContext& context);
+
 }  // namespace engine_v2
