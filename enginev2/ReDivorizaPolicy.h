@@ -20,8 +20,8 @@ namespace engine_v2 {
 // ---- Media predicates -------------------------------------------------------------------
 
 // The order in which engine V2 walks maps keyed by link pointers: media files in creation
-// order (their ids), links without a media file after them. Pointer values never decide a
-// result, only the order of two links of one media file.
+// order (their ids), links without a media file after them. Link addresses only order two
+// links of one media file, or two links without one.
 bool mediaFileOrderLess(const MediaLink* a, const MediaLink* b);
 
 // Both links hold clips and the last track visited for each (video tracks, then audio tracks)
