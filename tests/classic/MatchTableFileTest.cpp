@@ -455,3 +455,66 @@ TEST_F(MatchTableFiles, OlderFileBesideTheMediaIsReadWhenThereIsNoCurrentOne)
     EXPECT_TRUE(fs::exists(fileOf(*a)));
     EXPECT_TRUE(fs::exists(legacy));
 }
+
+TEST_F(MatchTableFiles, ASecondRunTakesEveryPairFromTheFiles)
+{
+    DiskMedia c(dir, "C.wav", 200, 1700000200);
+    std::vector<SynchroCache*> caches = {a->cache.get(), b->cache.get(), c.cache.get()};
+    for (SynchroCache* cache : caches) {
+        cache->words.assign(50, 0x12345679u);
+        cache->formed = true;
+    }
+    settings.useCacheFiles = true;
+    {
+        auto m = freshMatcher();
+        int shift = 10;
+        for (size_t i = 0; i < caches.size(); ++i)
+            for (size_t j = i + 1; j < caches.size(); ++j) {
+                MatchTableRecord record;
+                record.cacheA = caches[i];
+                record.cacheB = caches[j];
+                record.rates = knownRates();
+                record.rates.roughShift = shift++;
+                m->table.addRecord(record);
+            }
+        m->saveTableToCaches();
+    }
+    auto queueAll = [&](Matcher& m) {
+        for (size_t i = 0; i < caches.size(); ++i)
+            for (size_t j = i + 1; j < caches.size(); ++j)
+                m.addPairToQueue(caches[i], caches[j], 1.0);
+    };
+
+    LogCapture log;
+    auto second = freshMatcher();
+    queueAll(*second);
+    second->runAll();
+    EXPECT_TRUE(log.has("[INF] *** cached matchtable ***"));
+    EXPECT_TRUE(log.has("[INF] Matcher: loaded 3 cached records"));
+    EXPECT_FALSE(log.contains("] start ")) << "nothing is compared again";
+    EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 3 total records"));
+    ASSERT_EQ(second->table.records.size(), 3u);
+    EXPECT_EQ(second->table.find(b->cache.get(), c.cache.get())->rates.roughShift, 12);
+
+    // A touched file is compared again with both partners; the pair without it still loads.
+    setWriteTime(c.file->path, 1700000300, 0);
+    log.clear();
+    auto third = freshMatcher();
+    queueAll(*third);
+    third->runAll();
+    EXPECT_TRUE(log.has("[INF] Matcher: loaded 1 cached records"));
+    EXPECT_EQ(log.containing("] start ").size(), 2u);
+    EXPECT_TRUE(log.contains("[INF] [MATCH 1/3] start A 001.wav(50) <-> C.wav(50)"));
+    EXPECT_TRUE(log.contains("[INF] [MATCH 2/3] start B#002.wav(50) <-> C.wav(50)"));
+    EXPECT_TRUE(log.has("[INF] Matcher: processed 2 pairs, 3 total records"));
+
+    // With the switch off nothing is read or written.
+    settings.useCacheFiles = false;
+    fs::remove_all(fileOf(*a).parent_path());
+    log.clear();
+    auto off = freshMatcher();
+    queueAll(*off);
+    off->runAll();
+    EXPECT_FALSE(log.contains("cached"));
+    EXPECT_FALSE(fs::exists(fileOf(*a).parent_path()));
+}
