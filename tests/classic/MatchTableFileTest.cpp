@@ -518,3 +518,16 @@ TEST_F(MatchTableFiles, ASecondRunTakesEveryPairFromTheFiles)
     EXPECT_FALSE(log.contains("cached"));
     EXPECT_FALSE(fs::exists(fileOf(*a).parent_path()));
 }
+
+TEST_F(MatchTableFiles, AFailedWriteIsReportedAndLeavesNothing)
+{
+    // The cache folder cannot be made: a plain file stands where it should be.
+    writeBytes(dir.file("cache"), Bytes(4, 1));
+    LogCapture log;
+    saveKnownPair();
+    const std::vector<std::string> warnings = log.containing("[WRN] Matcher: failed to write cache '");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "[WRN] Matcher: failed to write cache '" + fileOf(*a).string() + "'");
+    EXPECT_EQ(readBytes(dir.file("cache")), Bytes(4, 1));
+    EXPECT_EQ(loadPair(), 0);
+}
