@@ -89,4 +89,23 @@ TEST(ComparatorRealSound, TwoRecordersOfOneEventMatchAtTheirOffset)
     back.run();
     EXPECT_NEAR(back.rates.refineShift, -truthWords, 1.0);
     EXPECT_EQ(back.rates.valid, 1);
+
+    // At quality 4 the rough stage compares the coarse scan words, and so does the refine stage.
+    SynchroFormerSettings scanFormer = former;
+    scanFormer.hopSize = settings.scanHopSize;
+    scanFormer.logBinCount = settings.compareBinCount;
+    SynchroCache recScan(&recLink), camScan(&camLink);
+    ASSERT_TRUE(recordAndForm(dir, "recorder.wav", recorder, scanFormer, recScan, recFile));
+    ASSERT_TRUE(recordAndForm(dir, "camera.wav", camera, scanFormer, camScan, camFile));
+    rec.scanWords = recScan.words;
+    cam.scanWords = camScan.words;
+    Comparator scan(&matcher);
+    scan.init(&rec, &cam);
+    scan.run();
+    EXPECT_TRUE(scan.scanGridUsed);
+    EXPECT_EQ(scan.roughHop, settings.scanHopSize);
+    EXPECT_NEAR(scan.rates.refineShift, truthSamples / settings.scanHopSize, 1.0);
+    EXPECT_NEAR(scan.rates.precise, truthSamples, settings.scanHopSize);
+    EXPECT_EQ(scan.rates.valid, 1);
+
 }
