@@ -158,7 +158,7 @@ bool MediaReader::openReadingSession(MediaLink* newLink, SpanT<int> newSpan, int
     sessionOpen = true;
     outputChannels = 1;
 
-    AVChannelLayout inLayout;
+    AVChannelLayout inLayout{};  // copy() frees what the target held, so it must start empty
     if (par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && par->ch_layout.nb_channels >= 1)
         av_channel_layout_default(&inLayout, par->ch_layout.nb_channels);
     else if (av_channel_layout_copy(&inLayout, &par->ch_layout) < 0)
@@ -269,7 +269,7 @@ int MediaReader::receiveFrames()
         ++frames;
         if (!resampler || frame->ch_layout.nb_channels != inChannels || frame->format != inFormat ||
             (frame->sample_rate > 0 && frame->sample_rate != inRate)) {
-            AVChannelLayout layout;
+            AVChannelLayout layout{};
             if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
                 av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
             flushResampler();
