@@ -871,19 +871,27 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
         if ((stopped || last != hi) && eval.evaluate(hi, e))
             coarseRecords.push_back(e);
 
-        std::sort(coarseRecords.begin(), coarseRecords.end(), [](const RoughShiftEval& x, const RoughShiftEval& y) {
+        // Best coarse shifts first. The order is total (shifts differ), so sorting only the front
+        // of the list, and more of it when the windows run short, walks the same records.
+        auto better = [](const RoughShiftEval& x, const RoughShiftEval& y) {
             if (x.score != y.score)
                 return x.score > y.score;
             if (x.votes != y.votes)
                 return x.votes > y.votes;
             return x.shift < y.shift;
-        });
-
+        };
         std::vector<ShiftWindow> windows;
         windows.reserve(static_cast<size_t>(windowLimit));
-        for (const RoughShiftEval& r : coarseRecords) {
-            if (static_cast<int>(windows.size()) >= windowLimit)
-                break;
+        size_t sorted = 0;
+        for (size_t i = 0; i < coarseRecords.size() && static_cast<int>(windows.size()) < windowLimit; ++i) {
+            if (i == sorted) {
+                const size_t more = std::min(coarseRecords.size(), std::max<size_t>(4 * windowLimit, 2 * sorted));
+                std::partial_sort(coarseRecords.begin() + static_cast<std::ptrdiff_t>(sorted),
+                                  coarseRecords.begin() + static_cast<std::ptrdiff_t>(more), coarseRecords.end(),
+                                  better);
+                sorted = more;
+            }
+            const RoughShiftEval& r = coarseRecords[i];
             if (r.score <= 0.0f)
                 continue;
             const ShiftWindow w{std::max(lo, r.shift - reach), std::min(hi, r.shift + reach)};
