@@ -829,6 +829,53 @@ TEST(ComparatorRefine, HalfShiftPeakOfAnUnequalPairIsChosen)
     }
 }
 
+TEST(ComparatorRefine, BlockThresholdFollowsTheRoughScore)
+{
+    // Every word of b differs from a in 12 of its 31 compared bits: blocks of similarity 0.613,
+    // good only where the block threshold drops below it.
+    struct Row {
+        bool matcher;
+        float roughScore;
+        float refineThreshold;
+        bool good;
+    };
+    const auto wa = randomWords(1000, 61);
+    std::vector<uint32_t> wb = wa;
+    Prng rng(62);
+    for (uint32_t& w : wb) {
+        uint32_t flips = 0;
+        while (std::popcount(flips) < 12)
+            flips |= 1u << (1 + rng.below(31));
+        w ^= flips;
+    }
+    for (const Row& r : {Row{true, 0.8f, 0.66f, false}, Row{true, 0.65f, 0.66f, true}, Row{true, 0.9f, 0.4f, true},
+                         Row{true, 0.5f, 0.62f, false}, Row{true, 0.5f, 0.6f, true}, Row{false, 0.65f, 0.0f, true},
+                         Row{false, 0.5f, 0.0f, false}}) {
+        Rig rig;
+        rig.settings.refineMatchThreshold = r.refineThreshold;
+        rig.settings.refineSearchRange = 2;
+        SynchroCache* a = rig.add("a.wav", wa);
+        SynchroCache* b = rig.add("b.wav", wb);
+        Comparator cmp(r.matcher ? &rig.matcher : nullptr);
+        cmp.init(a, b);
+        cmp.roughHop = 220;
+        cmp.candidates = {candidate(0, r.roughScore)};
+        cmp.scanRefine();
+        const RefineResultEntry& atPeak = cmp.refineMatches[cmp.refineMatches.size() / 2];
+        SCOPED_TRACE(testing::Message() << r.matcher << " " << r.roughScore << " " << r.refineThreshold);
+        EXPECT_EQ(atPeak.shift, 0);
+        if (r.good) {
+            EXPECT_EQ(atPeak.votes, 1);
+            EXPECT_NEAR(atPeak.scoreSum, 0.1 * (1 - 12.0 / 31) + 0.9, 1e-5);
+            EXPECT_NEAR(atPeak.blockRate, 1 - 12.0 / 31, 1e-5);
+        } else {
+            // 0.1 x 0.613 is below the score floor of 0.1 (0.2 without a matcher).
+            EXPECT_EQ(atPeak.votes, 0);
+            EXPECT_EQ(atPeak.scoreSum, 0.0f);
+        }
+    }
+}
+
 TEST(ComparatorRefine, ShortOverlapsAreSkipped)
 {
     // 150 against 1000 words: a shift needs 75 words of overlap.
