@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,12 @@ struct ShiftCase {
     double noise;
     bool scanGrid;  // compare 3-band scan words of 150 samples instead of the main words
 };
+
+void PrintTo(const ShiftCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 
 class ComparatorShift : public ::testing::TestWithParam<ShiftCase> {};
 
@@ -581,6 +588,12 @@ struct DecisionCase {
     const char* line;  // a line the decision writes ("" for none)
 };
 
+void PrintTo(const DecisionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
 class ComparatorRefineDecision : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(ComparatorRefineDecision, ChoosesTheEntry)
@@ -638,6 +651,12 @@ struct InterpolationCase {
     int hasPrecise;
 };
 
+void PrintTo(const InterpolationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
 class ComparatorInterpolation : public ::testing::TestWithParam<InterpolationCase> {};
 
 TEST_P(ComparatorInterpolation, PreciseShift)
@@ -673,6 +692,12 @@ struct ClarityCase {
     float storedClarity;
     float gradedClarity;
 };
+
+void PrintTo(const ClarityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 
 class ComparatorClarity : public ::testing::TestWithParam<ClarityCase> {};
 
