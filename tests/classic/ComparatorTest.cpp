@@ -901,6 +901,33 @@ TEST(ComparatorRefine, BlockThresholdFollowsTheRoughScore)
     }
 }
 
+TEST(ComparatorRefine, StopMatchClimbsToThePeakAndEndsPastIt)
+{
+    // The rough shift lies three words left of the true one: the scan climbs on and ends right
+    // after the first shift whose score falls.
+    Rig rig;
+    rig.settings.refineSearchRange = 20;
+    ShiftedPair p = shiftedPair(3000, 5000, 1000, 0.0, 71);
+    SynchroCache* a = rig.add("a.wav", std::move(p.a));
+    SynchroCache* b = rig.add("b.wav", std::move(p.b));
+    Comparator cmp(&rig.matcher);
+    cmp.init(a, b);
+    cmp.roughHop = 220;
+    cmp.candidates = {candidate(997, 0.9f)};
+    cmp.scanRefine();
+    const int range = 20;
+    for (int i = 0; i <= range + 4; ++i)
+        EXPECT_EQ(cmp.refineMatches[i].shift, 997 - range + i) << i;
+    for (int i = range + 1; i <= range + 3; ++i)
+        EXPECT_GE(cmp.refineMatches[i].scoreSum, cmp.refineMatches[i - 1].scoreSum) << i;
+    EXPECT_LT(cmp.refineMatches[range + 4].scoreSum, cmp.refineMatches[range + 3].scoreSum);
+    for (size_t i = range + 5; i < cmp.refineMatches.size(); ++i)
+        EXPECT_EQ(cmp.refineMatches[i].votes, 0) << i;
+    EXPECT_EQ(cmp.refineProbes, range + 5);
+    cmp.processMatchesRefine();
+    EXPECT_EQ(cmp.rates.refineShift, 1000);
+}
+
 TEST(ComparatorRefine, ShortOverlapsAreSkipped)
 {
     // 150 against 1000 words: a shift needs 75 words of overlap.
