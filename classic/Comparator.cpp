@@ -179,6 +179,7 @@ public:
         }
     }
     bool votes(int diff, int pairs) const { return diff <= m_maxDiff[pairs]; }
+    int maxDiff(int pairs) const { return m_maxDiff[pairs]; }
 
 private:
     int m_maxDiff[kMaxPairs] = {-1};  // a block without pairs never votes
@@ -248,6 +249,7 @@ public:
         };
         m_data.assign(static_cast<size_t>(kBlockWords) * m_segs * m_planes * 2, 0);
         m_full.assign(static_cast<size_t>(kBlockWords) * m_segs, 0);
+        m_gaps.assign(static_cast<size_t>(kBlockWords) * (m_segs + 1), 0);
         for (int r = 0; r < kBlockWords; ++r) {
             for (int k = 0; k < m_segs; ++k) {
                 const size_t offset = static_cast<size_t>(r) + static_cast<size_t>(kBlockWords) * k;
@@ -257,13 +259,22 @@ public:
                     out[2 * p + 1] = extract(p, offset + 64) & kHighMask;
                 }
                 const uint64_t* nz = out + 2 * diffPlanes;
-                m_full[static_cast<size_t>(r) * m_segs + k] = std::popcount(nz[0]) + std::popcount(nz[1]) == kBlockWords;
+                const bool full = std::popcount(nz[0]) + std::popcount(nz[1]) == kBlockWords;
+                m_full[static_cast<size_t>(r) * m_segs + k] = full;
+                const size_t g = static_cast<size_t>(r) * (m_segs + 1) + k;
+                m_gaps[g + 1] = m_gaps[g] + (full ? 0 : 1);
             }
         }
     }
 
     const uint64_t* segment(int residue, int seg) const { return m_data.data() + index(residue, seg); }
     bool full(int residue, int seg) const { return m_full[static_cast<size_t>(residue) * m_segs + seg] != 0; }
+    // True when every segment first .. first + count - 1 holds no zero word.
+    bool allFull(int residue, int first, int count) const
+    {
+        const int* g = m_gaps.data() + static_cast<size_t>(residue) * (m_segs + 1);
+        return g[first + count] == g[first];
+    }
 
 private:
     size_t index(int residue, int seg) const
@@ -275,6 +286,7 @@ private:
     int m_segs = 0;
     std::vector<uint64_t> m_data;
     std::vector<uint8_t> m_full;
+    std::vector<int> m_gaps;  // per residue: segments with a zero word before each segment
 };
 
 // Evaluates single shifts of one word sequence against another. Words of few compared bits are
@@ -378,6 +390,26 @@ private:
         const uint64_t* xs = x.segment(0, 0);
         const uint64_t* ys = y.segment(residue, first);
         constexpr size_t stride = 2 * (BitCount + 1);
+        if (!Best && (x.allFull(0, 0, blocks) || y.allFull(residue, first, blocks))) {
+            // No pair of zero words in the full blocks: each holds 100 pairs.
+            const int fullVoteDiff = m_votes.maxDiff(kBlockWords);
+            for (int k = 0; k < blocks - 1; ++k, xs += stride, ys += stride) {
+                int diff = 0;
+#pragma GCC unroll 32
+                for (int p = 0; p < 2 * BitCount; ++p)
+                    diff += std::popcount(xs[p] ^ ys[p]);
+                tally.totalDiff += diff;
+                tally.votes += diff <= fullVoteDiff;
+            }
+            tally.totalPairs += kBlockWords * (blocks - 1);
+            int diff = 0, pairs = 0;
+            countFull<BitCount>(xs, ys, true, diff, pairs);
+            if (tail > 0)
+                countMasked<BitCount>(xs + stride, ys + stride, tail, diff, pairs);
+            tally.add(diff, pairs, m_bitCount, m_votes);
+            out = tally;
+            return;
+        }
         for (int k = 0; k < blocks; ++k, xs += stride, ys += stride) {
             int diff = 0, pairs = 0;
             countFull<BitCount>(xs, ys, x.full(0, k) || y.full(residue, first + k), diff, pairs);
@@ -392,6 +424,7 @@ private:
     static void countFull(const uint64_t* x, const uint64_t* y, bool allCounted, int& diff, int& pairs)
     {
         int d = 0;
+#pragma GCC unroll 16
         for (int p = 0; p < BitCount; ++p)
             d += std::popcount(x[2 * p] ^ y[2 * p]) + std::popcount(x[2 * p + 1] ^ y[2 * p + 1]);
         diff += d;
