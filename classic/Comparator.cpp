@@ -871,6 +871,9 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
     const int hi = nb - 1;
     RoughScanState state;
 
+    // The research scans (windows, V3) replace everything below; the 750 ms block length and the
+    // score-sum coarse order change the evaluation and the coarse sort. Coarse records carry no
+    // score sum: an order by it needs the full evaluation of each coarse shift.
     if (!ms || static_cast<int64_t>(hi) - lo <= 4999) {
         state.scores.reserve(static_cast<size_t>(std::max(0, hi - lo + 1)));
         state.passing.reserve(static_cast<size_t>(std::max(0, hi - lo + 2)));
@@ -1015,6 +1018,8 @@ void Comparator::processMatchesRough()
     }
     auto overlapOf = [&](int s) { return std::max(0, overlapAt(s, nA, nB)); };
 
+    // The research V3 processing replaces what follows, the cluster merge runs before the sort,
+    // and the windows scans grade prominence and coverage their own way.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const MatchValueT<int>& x, const MatchValueT<int>& y) { return x.score > y.score; });
 
