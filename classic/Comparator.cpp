@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -107,7 +108,18 @@ inline PairCount countPairs(const uint32_t* a, const uint32_t* b, int len, uint3
 {
     int pairs = 0;
     int diff = 0;
-    for (int i = 0; i < len; ++i) {
+    int i = 0;
+    // Two words per 64-bit lane: one popcount for both differences.
+    const uint64_t mask2 = (static_cast<uint64_t>(mask) << 32) | mask;
+    for (; i + 2 <= len; i += 2) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        diff += std::popcount((x ^ y) & mask2);
+        const uint64_t o = x | y;
+        pairs += static_cast<int>((o & 0xFFFFFFFFu) != 0) + static_cast<int>((o >> 32) != 0);
+    }
+    for (; i < len; ++i) {
         const uint32_t x = a[i];
         const uint32_t y = b[i];
         diff += std::popcount((x ^ y) & mask);
