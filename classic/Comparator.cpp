@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -107,7 +108,18 @@ inline PairCount countPairs(const uint32_t* a, const uint32_t* b, int len, uint3
 {
     int pairs = 0;
     int diff = 0;
-    for (int i = 0; i < len; ++i) {
+    int i = 0;
+    // Two words per 64-bit lane: one popcount for both differences.
+    const uint64_t mask2 = (static_cast<uint64_t>(mask) << 32) | mask;
+    for (; i + 2 <= len; i += 2) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        diff += std::popcount((x ^ y) & mask2);
+        const uint64_t o = x | y;
+        pairs += static_cast<int>((o & 0xFFFFFFFFu) != 0) + static_cast<int>((o >> 32) != 0);
+    }
+    for (; i < len; ++i) {
         const uint32_t x = a[i];
         const uint32_t y = b[i];
         diff += std::popcount((x ^ y) & mask);
@@ -179,6 +191,7 @@ public:
         }
     }
     bool votes(int diff, int pairs) const { return diff <= m_maxDiff[pairs]; }
+    int maxDiff(int pairs) const { return m_maxDiff[pairs]; }
 
 private:
     int m_maxDiff[kMaxPairs] = {-1};  // a block without pairs never votes
@@ -248,6 +261,7 @@ public:
         };
         m_data.assign(static_cast<size_t>(kBlockWords) * m_segs * m_planes * 2, 0);
         m_full.assign(static_cast<size_t>(kBlockWords) * m_segs, 0);
+        m_gaps.assign(static_cast<size_t>(kBlockWords) * (m_segs + 1), 0);
         for (int r = 0; r < kBlockWords; ++r) {
             for (int k = 0; k < m_segs; ++k) {
                 const size_t offset = static_cast<size_t>(r) + static_cast<size_t>(kBlockWords) * k;
@@ -257,13 +271,22 @@ public:
                     out[2 * p + 1] = extract(p, offset + 64) & kHighMask;
                 }
                 const uint64_t* nz = out + 2 * diffPlanes;
-                m_full[static_cast<size_t>(r) * m_segs + k] = std::popcount(nz[0]) + std::popcount(nz[1]) == kBlockWords;
+                const bool full = std::popcount(nz[0]) + std::popcount(nz[1]) == kBlockWords;
+                m_full[static_cast<size_t>(r) * m_segs + k] = full;
+                const size_t g = static_cast<size_t>(r) * (m_segs + 1) + k;
+                m_gaps[g + 1] = m_gaps[g] + (full ? 0 : 1);
             }
         }
     }
 
     const uint64_t* segment(int residue, int seg) const { return m_data.data() + index(residue, seg); }
     bool full(int residue, int seg) const { return m_full[static_cast<size_t>(residue) * m_segs + seg] != 0; }
+    // True when every segment first .. first + count - 1 holds no zero word.
+    bool allFull(int residue, int first, int count) const
+    {
+        const int* g = m_gaps.data() + static_cast<size_t>(residue) * (m_segs + 1);
+        return g[first + count] == g[first];
+    }
 
 private:
     size_t index(int residue, int seg) const
@@ -275,6 +298,7 @@ private:
     int m_segs = 0;
     std::vector<uint64_t> m_data;
     std::vector<uint8_t> m_full;
+    std::vector<int> m_gaps;  // per residue: segments with a zero word before each segment
 };
 
 // Evaluates single shifts of one word sequence against another. Words of few compared bits are
@@ -378,6 +402,26 @@ private:
         const uint64_t* xs = x.segment(0, 0);
         const uint64_t* ys = y.segment(residue, first);
         constexpr size_t stride = 2 * (BitCount + 1);
+        if (!Best && (x.allFull(0, 0, blocks) || y.allFull(residue, first, blocks))) {
+            // No pair of zero words in the full blocks: each holds 100 pairs.
+            const int fullVoteDiff = m_votes.maxDiff(kBlockWords);
+            for (int k = 0; k < blocks - 1; ++k, xs += stride, ys += stride) {
+                int diff = 0;
+#pragma GCC unroll 32
+                for (int p = 0; p < 2 * BitCount; ++p)
+                    diff += std::popcount(xs[p] ^ ys[p]);
+                tally.totalDiff += diff;
+                tally.votes += diff <= fullVoteDiff;
+            }
+            tally.totalPairs += kBlockWords * (blocks - 1);
+            int diff = 0, pairs = 0;
+            countFull<BitCount>(xs, ys, true, diff, pairs);
+            if (tail > 0)
+                countMasked<BitCount>(xs + stride, ys + stride, tail, diff, pairs);
+            tally.add(diff, pairs, m_bitCount, m_votes);
+            out = tally;
+            return;
+        }
         for (int k = 0; k < blocks; ++k, xs += stride, ys += stride) {
             int diff = 0, pairs = 0;
             countFull<BitCount>(xs, ys, x.full(0, k) || y.full(residue, first + k), diff, pairs);
@@ -392,6 +436,7 @@ private:
     static void countFull(const uint64_t* x, const uint64_t* y, bool allCounted, int& diff, int& pairs)
     {
         int d = 0;
+#pragma GCC unroll 16
         for (int p = 0; p < BitCount; ++p)
             d += std::popcount(x[2 * p] ^ y[2 * p]) + std::popcount(x[2 * p + 1] ^ y[2 * p + 1]);
         diff += d;
@@ -838,6 +883,9 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
     const int hi = nb - 1;
     RoughScanState state;
 
+    // The research scans (windows, V3) replace everything below; the 750 ms block length and the
+    // score-sum coarse order change the evaluation and the coarse sort. Coarse records carry no
+    // score sum: an order by it needs the full evaluation of each coarse shift.
     if (!ms || static_cast<int64_t>(hi) - lo <= 4999) {
         state.scores.reserve(static_cast<size_t>(std::max(0, hi - lo + 1)));
         state.passing.reserve(static_cast<size_t>(std::max(0, hi - lo + 2)));
@@ -871,19 +919,27 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
         if ((stopped || last != hi) && eval.evaluate(hi, e))
             coarseRecords.push_back(e);
 
-        std::sort(coarseRecords.begin(), coarseRecords.end(), [](const RoughShiftEval& x, const RoughShiftEval& y) {
+        // Best coarse shifts first. The order is total (shifts differ), so sorting only the front
+        // of the list, and more of it when the windows run short, walks the same records.
+        auto better = [](const RoughShiftEval& x, const RoughShiftEval& y) {
             if (x.score != y.score)
                 return x.score > y.score;
             if (x.votes != y.votes)
                 return x.votes > y.votes;
             return x.shift < y.shift;
-        });
-
+        };
         std::vector<ShiftWindow> windows;
         windows.reserve(static_cast<size_t>(windowLimit));
-        for (const RoughShiftEval& r : coarseRecords) {
-            if (static_cast<int>(windows.size()) >= windowLimit)
-                break;
+        size_t sorted = 0;
+        for (size_t i = 0; i < coarseRecords.size() && static_cast<int>(windows.size()) < windowLimit; ++i) {
+            if (i == sorted) {
+                const size_t more = std::min(coarseRecords.size(), std::max<size_t>(4 * windowLimit, 2 * sorted));
+                std::partial_sort(coarseRecords.begin() + static_cast<std::ptrdiff_t>(sorted),
+                                  coarseRecords.begin() + static_cast<std::ptrdiff_t>(more), coarseRecords.end(),
+                                  better);
+                sorted = more;
+            }
+            const RoughShiftEval& r = coarseRecords[i];
             if (r.score <= 0.0f)
                 continue;
             const ShiftWindow w{std::max(lo, r.shift - reach), std::min(hi, r.shift + reach)};
@@ -974,6 +1030,8 @@ void Comparator::processMatchesRough()
     }
     auto overlapOf = [&](int s) { return std::max(0, overlapAt(s, nA, nB)); };
 
+    // The research V3 processing replaces what follows, the cluster merge runs before the sort,
+    // and the windows scans grade prominence and coverage their own way.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const MatchValueT<int>& x, const MatchValueT<int>& y) { return x.score > y.score; });
 
