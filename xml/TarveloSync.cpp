@@ -217,6 +217,8 @@ TarveloSyncResult TarveloSync::runWithEngine(const TarveloSyncRequest& request, 
         written = fcp7->saveInPlace(request.outputPath);
     } else {
         XmlFcp7 writer(&project);
+        for (const auto& sequence : project.sequences)
+            writer.addChannelClips(sequence.get());
         writer.setClipLabelExports(request.syncedLabel, request.unsyncedLabel);
         written = writer.save(request.outputPath, false, true);
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -631,6 +632,60 @@ bool XmlFcp7::save(const std::string& path, bool skipDisabled, bool /*flag*/) {
     return xmlSaveReplacing(outputDoc, path, "  ", pugi::format_default | pugi::format_write_bom);
 }
 
+void XmlFcp7::addChannelClips(Sequence* sequence) {
+    if (!sequence || !project)
+        return;
+    // The new tracks are appended first and then moved behind the track they belong to.
+    const size_t original = sequence->audioTracks.size();
+    std::vector<int> order;
+    for (size_t t = 0; t < original; ++t) {
+        order.push_back(static_cast<int>(t));
+        // Snapshot: the loop below adds tracks, which may move the track vector.
+        const std::deque<Clip*> clips = sequence->audioTracks[t]->clips;
+        std::vector<AudioTrack*> channelTracks;
+        for (Clip* clip : clips) {
+            auto* audio = dynamic_cast<AudioClip*>(clip);
+            if (!audio || !audio->channelClips.empty() || audio->sourceChannels < 2)
+                continue;
+            const int first = std::max(1, audio->sourceTrackIndex);
+            for (int k = 1; k < audio->sourceChannels; ++k) {
+                if (channelTracks.size() < static_cast<size_t>(k)) {
+                    channelTracks.push_back(sequence->addAudioTrack());
+                    order.push_back(static_cast<int>(sequence->audioTracks.size() - 1));
+                }
+                auto* channel = static_cast<AudioClip*>(project->addClip(Clip::create(MediaTypeAudio)));
+                channel->name = audio->name;
+                channel->masterClipId = audio->masterClipId;
+                channel->enabled = audio->enabled;
+                channel->mediaLink = audio->mediaLink;
+                channel->start = audio->start;
+                channel->length = audio->length;
+                channel->sourceDuration = audio->sourceDuration;
+                channel->in = audio->in;
+                channel->out = audio->out;
+                channel->rate = audio->rate;
+                channel->synced = audio->synced;
+                channel->analysedNotSynced = audio->analysedNotSynced;
+                channel->excluded = audio->excluded;
+                channel->synchroCrossRatio = audio->synchroCrossRatio;
+                channel->placeFlags = audio->placeFlags;
+                channel->sourceChannels = audio->sourceChannels;
+                channel->sourceTrackIndex = first + k;
+                channel->channelLayout.set(kLayoutKindMono, true, 1);
+                channel->channelLayout.channelMap[0] = first - 1 + k;
+                channelTracks[static_cast<size_t>(k - 1)]->addClip(channel, -1);
+                audio->channelClips.push_back(channel);
+            }
+            for (AudioClip* channel : audio->channelClips) {
+                channel->linkWith(audio);
+                for (AudioClip* other : audio->channelClips)
+                    channel->linkWith(other);
+            }
+        }
+    }
+    sequence->reorderAudioTracks(order);
+}
+
 void XmlFcp7::writeSequence(pugi::xml_node parent, Sequence* sequence, bool skipDisabled) {
     if (!sequence)
         return;
@@ -660,7 +715,10 @@ void XmlFcp7::writeSequence(pugi::xml_node parent, Sequence* sequence, bool skip
         for (Clip* clip : sequence->videoTracks[t]->clips) {
             if (!clip || (skipDisabled && !clip->enabled))
                 continue;
-            writeClipitem(track, clip, static_cast<int>(t), clipIndex++, MediaTypeVideo, sequence);
+            if (pugi::xml_node source = inputItemWithoutMedia(clip))
+                writeInputClipitem(track, source, clip, static_cast<int>(t), clipIndex++, MediaTypeVideo);
+            else
+                writeClipitem(track, clip, static_cast<int>(t), clipIndex++, MediaTypeVideo, sequence);
         }
     }
 
@@ -676,7 +734,10 @@ void XmlFcp7::writeSequence(pugi::xml_node parent, Sequence* sequence, bool skip
         for (Clip* clip : sequence->audioTracks[t]->clips) {
             if (!clip || excludedAudioClips.count(clip) || (skipDisabled && !clip->enabled))
                 continue;
-            writeClipitem(track, clip, static_cast<int>(t), clipIndex++, MediaTypeAudio, sequence);
+            if (pugi::xml_node source = inputItemWithoutMedia(clip))
+                writeInputClipitem(track, source, clip, static_cast<int>(t), clipIndex++, MediaTypeAudio);
+            else
+                writeClipitem(track, clip, static_cast<int>(t), clipIndex++, MediaTypeAudio, sequence);
         }
     }
     writeAudioOutputs(audio, sequence);
@@ -728,6 +789,31 @@ void XmlFcp7::writeClipitem(pugi::xml_node trackNode, Clip* clip, int trackIndex
     const std::string label = resolvedLabel2(clip);
     if (!label.empty())
         appendText(item.append_child("labels"), "label2", label);
+}
+
+pugi::xml_node XmlFcp7::inputItemWithoutMedia(const Clip* clip) const {
+    if (!inputLoaded || !clip || mediaFileOf(clip))
+        return pugi::xml_node();
+    auto it = clipNodes.find(const_cast<Clip*>(clip));
+    return it == clipNodes.end() ? pugi::xml_node() : it->second;
+}
+
+// Everything the engines did not understand stays as the editor had it (a nested sequence
+// with all its items, a generator's effect); the id and the links follow this document.
+void XmlFcp7::writeInputClipitem(pugi::xml_node trackNode, pugi::xml_node source, Clip* clip, int trackIndex,
+                                 int clipIndex, int mediaType) {
+    pugi::xml_node item = trackNode.append_copy(source);
+    const std::string letter = mediaType == MediaTypeVideo ? "V" : "A";
+    setAttr(item, "id", currentClipIdPrefix + letter + std::to_string(trackIndex + 1) + "-" +
+                            std::to_string(clipIndex + 1));
+    patchClipTimes(item, clip);
+    removeChildren(item, "link");
+    writeClipLinks(item, clip, trackIndex, clipIndex, mediaType);
+    const std::string label = resolvedLabel2(clip);
+    if (!label.empty()) {
+        removeChildren(item, "labels");
+        appendText(item.append_child("labels"), "label2", label);
+    }
 }
 
 void XmlFcp7::writeFile(pugi::xml_node clipitemNode, Clip* clip) {
@@ -871,6 +957,7 @@ void XmlFcp7::prepareExportClipLinks(Sequence* sequence, bool skipDisabled) {
     exportAudioOfVideo.clear();
     exportVideoOfAudio.clear();
     excludedAudioClips.clear();
+    exportChannelGroups.clear();
     if (!sequence)
         return;
 
@@ -917,6 +1004,29 @@ void XmlFcp7::prepareExportClipLinks(Sequence* sequence, bool skipDisabled) {
             videoExportPositions[clip] = {static_cast<int32_t>(t + 1), ++n};
         }
     }
+
+    // Channel groups: a merged clip with those of its channel clips that stand on this
+    // sequence's audio tracks.
+    std::set<const Clip*> onAudioTracks;
+    for (const auto& track : sequence->audioTracks)
+        for (Clip* clip : track->clips)
+            if (clip)
+                onAudioTracks.insert(clip);
+    for (const auto& track : sequence->audioTracks) {
+        for (Clip* clip : track->clips) {
+            auto* merged = dynamic_cast<AudioClip*>(clip);
+            if (!merged || merged->channelClips.empty())
+                continue;
+            std::vector<Clip*> group{merged};
+            for (AudioClip* channel : merged->channelClips)
+                if (channel && onAudioTracks.count(channel))
+                    group.push_back(channel);
+            if (group.size() < 2)
+                continue;
+            for (Clip* member : group)
+                exportChannelGroups[member] = group;
+        }
+    }
     for (size_t t = 0; t < sequence->audioTracks.size(); ++t) {
         int32_t n = 0;
         for (Clip* clip : sequence->audioTracks[t]->clips) {
@@ -942,19 +1052,43 @@ void XmlFcp7::writeClipLinks(pugi::xml_node clipitemNode, Clip* clip, int trackI
             appendText(link, "groupindex", "1");
     };
 
+    auto addAudioLink = [&](Clip* audio) {
+        auto pos = audioExportPositions.find(audio);
+        if (pos != audioExportPositions.end())
+            addLink("A", std::to_string(pos->second.first), std::to_string(pos->second.second), "audio", true);
+    };
+    const auto group = exportChannelGroups.find(clip);
+
     if (mediaType == MediaTypeVideo) {
         addLink("V", T, N, "video", false);
         auto partner = exportAudioOfVideo.find(clip);
         if (partner != exportAudioOfVideo.end()) {
-            auto pos = audioExportPositions.find(partner->second);
-            if (pos != audioExportPositions.end())
-                addLink("A", std::to_string(pos->second.first), std::to_string(pos->second.second), "audio", true);
+            // A camera's video links to every channel of its sound.
+            auto partnerGroup = exportChannelGroups.find(partner->second);
+            if (partnerGroup == exportChannelGroups.end()) {
+                addAudioLink(partner->second);
+            } else {
+                for (Clip* member : partnerGroup->second)
+                    addAudioLink(member);
+            }
         }
     } else {
         addLink("A", T, N, "audio", true);
-        auto partner = exportVideoOfAudio.find(clip);
-        if (partner != exportVideoOfAudio.end()) {
-            auto pos = videoExportPositions.find(partner->second);
+        Clip* video = nullptr;
+        if (auto partner = exportVideoOfAudio.find(clip); partner != exportVideoOfAudio.end())
+            video = partner->second;
+        if (group != exportChannelGroups.end()) {
+            for (Clip* member : group->second) {
+                if (member == clip)
+                    continue;
+                addAudioLink(member);
+                if (!video)
+                    if (auto partner = exportVideoOfAudio.find(member); partner != exportVideoOfAudio.end())
+                        video = partner->second;
+            }
+        }
+        if (video) {
+            auto pos = videoExportPositions.find(video);
             if (pos != videoExportPositions.end())
                 addLink("V", std::to_string(pos->second.first), std::to_string(pos->second.second), "video", false);
         }

@@ -114,9 +114,19 @@ TEST(XmemlRoundTrip, FullRewriteOfRealExportsReadsBackToTheSameClips) {
         for (const pugi::xpath_node& n : doc.select_nodes("//file[pathurl]"))
             EXPECT_TRUE(fullIds.insert(n.node().attribute("id").value()).second) << name;
         EXPECT_EQ(fullIds.size(), project.mediaFiles.size()) << name;
-        // Every back-reference names a full block of the document.
-        for (const pugi::xpath_node& n : doc.select_nodes("//file[not(pathurl)]"))
+        // Every back-reference (an empty file element) names a full block of the document.
+        for (const pugi::xpath_node& n : doc.select_nodes("//file[not(*)]"))
             EXPECT_EQ(fullIds.count(n.node().attribute("id").value()), 1u) << name;
+        // Items the engines do not model come back whole: every clip item of the input, those
+        // inside nested sequences too, and the nested sequences themselves.
+        pugi::xml_document input;
+        ASSERT_TRUE(xmltest::loadFull(input, xmltest::timelinePath(name)));
+        EXPECT_EQ(doc.select_nodes("//clipitem").size(), input.select_nodes("//clipitem").size()) << name;
+        EXPECT_EQ(doc.select_nodes("//clipitem/sequence").size(), input.select_nodes("//clipitem/sequence").size())
+            << name;
+        EXPECT_EQ(doc.select_nodes("//clipitem/sequence[media]").size(),
+                  input.select_nodes("//clipitem/sequence[media]").size())
+            << name;
     }
 }
 
