@@ -722,6 +722,8 @@ void XmlFcp7::writeSequence(pugi::xml_node parent, Sequence* sequence, bool skip
         }
     }
 
+    writeInputGenerators(video, sequence, MediaTypeVideo);
+
     pugi::xml_node audio = media.append_child("audio");
     for (size_t t = 0; t < sequence->audioTracks.size(); ++t) {
         pugi::xml_node track = audio.append_child("track");
@@ -740,7 +742,92 @@ void XmlFcp7::writeSequence(pugi::xml_node parent, Sequence* sequence, bool skip
                 writeClipitem(track, clip, static_cast<int>(t), clipIndex++, MediaTypeAudio, sequence);
         }
     }
+    writeInputGenerators(audio, sequence, MediaTypeAudio);
     writeAudioOutputs(audio, sequence);
+}
+
+void XmlFcp7::writeInputGenerators(pugi::xml_node kindNode, Sequence* sequence, int mediaType) {
+    if (!inputLoaded || !sequence)
+        return;
+    auto seqNode = sequenceNodes.find(sequence);
+    if (seqNode == sequenceNodes.end())
+        return;
+    const bool video = mediaType == MediaTypeVideo;
+    pugi::xml_node inputKind = seqNode->second.child("media").child(video ? "video" : "audio");
+
+    // What each written track holds, as spans of frames.
+    std::vector<pugi::xml_node> tracks;
+    std::vector<std::vector<SpanT<int64_t>>> taken;
+    for (pugi::xml_node track = kindNode.child("track"); track; track = track.next_sibling("track"))
+        tracks.push_back(track);
+    taken.resize(tracks.size());
+    const size_t modelTracks = video ? sequence->videoTracks.size() : sequence->audioTracks.size();
+    for (size_t t = 0; t < modelTracks && t < tracks.size(); ++t) {
+        const Track* track = video ? static_cast<const Track*>(sequence->videoTracks[t].get())
+                                   : static_cast<const Track*>(sequence->audioTracks[t].get());
+        for (const Clip* clip : track->clips)
+            if (clip)
+                taken[t].push_back({clip->start, int64_t(clip->start) + std::max(1, clip->length)});
+    }
+    auto isFree = [&](size_t t, const SpanT<int64_t>& span) {
+        for (const SpanT<int64_t>& s : taken[t])
+            if (s.overlaps(span))
+                return false;
+        return true;
+    };
+
+    size_t inputTrack = 0;
+    for (pugi::xml_node track = inputKind.child("track"); track; track = track.next_sibling("track"), ++inputTrack) {
+        for (pugi::xml_node gen = track.child("generatoritem"); gen; gen = gen.next_sibling("generatoritem")) {
+            // Beside a transition an item's start or end reads -1; its length gives it back.
+            const XmlElement e(gen);
+            const int64_t length = std::max<int64_t>(1, int64_t(e.childInt("out", 0)) - e.childInt("in", 0));
+            int64_t start = e.childInt("start", -1);
+            int64_t end = e.childInt("end", -1);
+            if (start < 0)
+                start = end >= 0 ? std::max<int64_t>(0, end - length) : 0;
+            if (end <= start)
+                end = start + length;
+            const SpanT<int64_t> span{start, end};
+            size_t dest = tracks.size();
+            if (inputTrack < tracks.size() && isFree(inputTrack, span)) {
+                dest = inputTrack;
+            } else {
+                for (size_t t = 0; t < tracks.size(); ++t)
+                    if (isFree(t, span)) {
+                        dest = t;
+                        break;
+                    }
+            }
+            if (dest == tracks.size()) {
+                pugi::xml_node added = kindNode.child("outputs") ? kindNode.insert_child_before("track", kindNode.child("outputs"))
+                                                                 : kindNode.append_child("track");
+                if (!video) {
+                    added.append_attribute("currentExplodedTrackIndex") = "0";
+                    added.append_attribute("premiereTrackType") = "Mono";
+                    added.append_attribute("totalExplodedTrackCount") = "1";
+                }
+                appendText(added, "enabled", "TRUE");
+                appendText(added, "locked", "FALSE");
+                tracks.push_back(added);
+                taken.emplace_back();
+            }
+            // In time order among the items already on the track.
+            pugi::xml_node before;
+            for (pugi::xml_node item = tracks[dest].first_child(); item; item = item.next_sibling()) {
+                const bool isItem = std::strcmp(item.name(), "clipitem") == 0 || std::strcmp(item.name(), "generatoritem") == 0;
+                if (isItem && XmlElement(item).childInt("start", -1) > start) {
+                    before = item;
+                    break;
+                }
+            }
+            if (before)
+                tracks[dest].insert_copy_before(gen, before);
+            else
+                tracks[dest].append_copy(gen);
+            taken[dest].push_back(span);
+        }
+    }
 }
 
 void XmlFcp7::writeClipitem(pugi::xml_node trackNode, Clip* clip, int trackIndex, int clipIndex,

@@ -61,6 +61,9 @@ public:
     pugi::xml_node inputItemWithoutMedia(const Clip* clip) const;
     void writeInputClipitem(pugi::xml_node trackNode, pugi::xml_node source, Clip* clip, int trackIndex,
                             int clipIndex, int mediaType);
+    // The input's generator items of one kind of track, which the model does not hold, copied
+    // into the written tracks at their input place (a new track when none is free there).
+    void writeInputGenerators(pugi::xml_node kindNode, Sequence* sequence, int mediaType);
     void writeRateBlock(pugi::xml_node parent, double fps);
     void writeTimecodeBlock(pugi::xml_node parent, const Timecode& timecode, double fps);
     void writeVideoSampleCharacteristics(pugi::xml_node parent, const VideoFormat& format, bool full);

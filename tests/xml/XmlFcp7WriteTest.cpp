@@ -412,3 +412,62 @@ TEST(XmemlLabels, LabelRule) {
 }
 
 } // namespace
+
+TEST(XmemlGenerators, GeneratorItemsKeepTheirPlaceInTheFullRewrite) {
+    // A slug after a clip on V1 and a clip on V2; the model may then move the V1 clip over the
+    // slug's place, or fill V2 there too.
+    const std::string xml =
+        "<xmeml version=\"5\"><sequence><name>g</name><rate><timebase>25</timebase></rate><media><video>"
+        "<track><clipitem id=\"a\"><name>a.mov</name><start>0</start><end>100</end><in>0</in><out>100</out>"
+        "<file id=\"fa\"><name>a.mov</name><pathurl>file:///m/a.mov</pathurl></file></clipitem>"
+        "<generatoritem id=\"slug\"><name>Slug</name><start>100</start><end>150</end><in>0</in><out>50</out>"
+        "<effect><name>Slug</name><effectid>slug</effectid></effect></generatoritem></track>"
+        "<track><clipitem id=\"b\"><name>b.mov</name><start>300</start><end>400</end><in>0</in><out>100</out>"
+        "<file id=\"fb\"><name>b.mov</name><pathurl>file:///m/b.mov</pathurl></file></clipitem></track>"
+        "</video></media></sequence></xmeml>";
+    struct Case {
+        const char* name;
+        int aStart, bStart;
+        int track;  // written track of the slug, from 1
+        size_t tracks;
+    } cases[] = {
+        {"its place is free", 0, 300, 1, 2},
+        {"its track is taken there", 120, 300, 2, 2},
+        {"every track is taken there", 120, 90, 3, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tarvelo::test::TempDir dir("xmeml_generators");
+        const std::string in = dir.file("in.xml");
+        xmltest::writeText(in, xml);
+        Project project;
+        XmlFcp7 reader(&project);
+        ASSERT_TRUE(reader.read(in));
+        Sequence& s = *project.sequences[0];
+        ASSERT_EQ(s.videoTracks.size(), 2u);
+        s.videoTracks[0]->clips[0]->start = k.aStart;
+        s.videoTracks[1]->clips[0]->start = k.bStart;
+        const std::string out = dir.file("out.xml");
+        ASSERT_TRUE(reader.save(out, false, true));
+
+        pugi::xml_document doc;
+        ASSERT_TRUE(xmltest::loadFull(doc, out));
+        const pugi::xpath_node_set tracks = doc.select_nodes("//sequence/media/video/track");
+        ASSERT_EQ(tracks.size(), k.tracks);
+        const pugi::xpath_node_set slugs = doc.select_nodes("//generatoritem");
+        ASSERT_EQ(slugs.size(), 1u);
+        pugi::xml_node slug = slugs.first().node();
+        EXPECT_EQ(slug.parent(), tracks[size_t(k.track - 1)].node());
+        EXPECT_STREQ(slug.child_value("start"), "100");
+        EXPECT_STREQ(slug.child("effect").child_value("effectid"), "slug");
+        // In time order among the items of its track.
+        int last = -1;
+        for (pugi::xml_node item : slug.parent().children()) {
+            if (std::string(item.name()) != "clipitem" && std::string(item.name()) != "generatoritem")
+                continue;
+            const int start = item.child("start").text().as_int();
+            EXPECT_GE(start, last);
+            last = start;
+        }
+    }
+}
