@@ -635,6 +635,12 @@ bool XmlFcp7::save(const std::string& path, bool skipDisabled, bool /*flag*/) {
 void XmlFcp7::addChannelClips(Sequence* sequence) {
     if (!sequence || !project)
         return;
+    // A clip that stands for a channel of another carries no channels of its own here.
+    std::set<const Clip*> channels;
+    for (const auto& track : sequence->audioTracks)
+        for (const Clip* clip : track->clips)
+            if (const auto* audio = dynamic_cast<const AudioClip*>(clip))
+                channels.insert(audio->channelClips.begin(), audio->channelClips.end());
     // The new tracks are appended first and then moved behind the track they belong to.
     const size_t original = sequence->audioTracks.size();
     std::vector<int> order;
@@ -645,7 +651,7 @@ void XmlFcp7::addChannelClips(Sequence* sequence) {
         std::vector<AudioTrack*> channelTracks;
         for (Clip* clip : clips) {
             auto* audio = dynamic_cast<AudioClip*>(clip);
-            if (!audio || !audio->channelClips.empty() || audio->sourceChannels < 2)
+            if (!audio || !audio->channelClips.empty() || audio->sourceChannels < 2 || channels.count(audio))
                 continue;
             const int first = std::max(1, audio->sourceTrackIndex);
             for (int k = 1; k < audio->sourceChannels; ++k) {

@@ -281,6 +281,83 @@ TEST_F(FullRewrite, Pairing) {
     EXPECT_EQ(writer.audioExportPositions.size(), 2u);
 }
 
+TEST_F(FullRewrite, ChannelsOfOneSourceLinkEachOtherAndTheVideo) {
+    // A camera's stereo sound as a merged clip and its channel clip on the next track.
+    MediaFile* cam = project.addMediaFile("/cam/C001.mov");
+    cam->hasVideo = cam->hasAudio = true;
+    Sequence* seq = project.addSequence("S");
+    Clip* v = addClip(project, seq->addVideoTrack(), MediaTypeVideo, "C001.mov", 10, 50, cam, "v");
+    auto* l = static_cast<AudioClip*>(addClip(project, seq->addAudioTrack(), MediaTypeAudio, "C001.mov", 10, 50, cam, "l"));
+    auto* r = static_cast<AudioClip*>(addClip(project, seq->addAudioTrack(), MediaTypeAudio, "C001.mov", 10, 50, cam, "r"));
+    r->sourceTrackIndex = 2;
+    l->channelClips = {r};
+    v->linkClipRefs = {"v", "l", "r"};
+    ASSERT_TRUE(save());
+    ASSERT_TRUE(loadOutput());
+    auto refs = [&](const char* id) {
+        std::vector<std::string> out;
+        pugi::xml_node item = this->out.select_node(("//clipitem[@id='" + std::string(id) + "']").c_str()).node();
+        for (pugi::xml_node link : item.children("link"))
+            out.push_back(link.child_value("linkclipref"));
+        return out;
+    };
+    EXPECT_EQ(refs("clipitem-S2-V1-1"),
+              (std::vector<std::string>{"clipitem-S2-V1-1", "clipitem-S2-A1-1", "clipitem-S2-A2-1"}));
+    EXPECT_EQ(refs("clipitem-S2-A1-1"),
+              (std::vector<std::string>{"clipitem-S2-A1-1", "clipitem-S2-A2-1", "clipitem-S2-V1-1"}));
+    EXPECT_EQ(refs("clipitem-S2-A2-1"),
+              (std::vector<std::string>{"clipitem-S2-A2-1", "clipitem-S2-A1-1", "clipitem-S2-V1-1"}));
+    EXPECT_STREQ(out.select_node("//clipitem[@id='clipitem-S2-A2-1']/sourcetrack/trackindex").node().child_value(), "2");
+
+    // A channel clip that is on no track of the sequence makes no link.
+    seq->audioTracks[1]->removeAllClips();
+    ASSERT_TRUE(save());
+    ASSERT_TRUE(loadOutput());
+    EXPECT_EQ(refs("clipitem-S2-V1-1"), (std::vector<std::string>{"clipitem-S2-V1-1", "clipitem-S2-A1-1"}));
+    EXPECT_EQ(refs("clipitem-S2-A1-1"), (std::vector<std::string>{"clipitem-S2-A1-1", "clipitem-S2-V1-1"}));
+}
+
+TEST_F(FullRewrite, ChannelClipsForClipsCarryingSeveralChannels) {
+    // As read from FCPXML: one clip per asset, carrying every channel of it.
+    MediaFile* wav = project.addMediaFile("/rec/W.wav");
+    MediaFile* mono = project.addMediaFile("/rec/M.wav");
+    MediaFile* quad = project.addMediaFile("/rec/Q.wav");
+    Sequence* seq = project.addSequence("S");
+    AudioTrack* first = seq->addAudioTrack();
+    AudioTrack* second = seq->addAudioTrack();
+    auto* stereo = static_cast<AudioClip*>(addClip(project, first, MediaTypeAudio, "W.wav", 0, 50, wav));
+    auto* single = static_cast<AudioClip*>(addClip(project, first, MediaTypeAudio, "M.wav", 60, 50, mono));
+    auto* four = static_cast<AudioClip*>(addClip(project, second, MediaTypeAudio, "Q.wav", 5, 40, quad));
+    stereo->sourceChannels = 2;
+    single->sourceChannels = 1;
+    four->sourceChannels = 4;
+    writer.addChannelClips(seq);
+
+    // Each track is followed by the tracks of its clips' further channels.
+    ASSERT_EQ(seq->audioTracks.size(), 6u);
+    EXPECT_EQ(seq->audioTracks[0].get(), first);
+    EXPECT_EQ(seq->audioTracks[2].get(), second);
+    EXPECT_EQ(seq->audioTracks[1]->clips, std::deque<Clip*>(stereo->channelClips.begin(), stereo->channelClips.end()));
+    EXPECT_TRUE(single->channelClips.empty());
+    ASSERT_EQ(four->channelClips.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const AudioClip* c = four->channelClips[size_t(k)];
+        EXPECT_EQ(seq->audioTracks[size_t(3 + k)]->clips, std::deque<Clip*>{four->channelClips[size_t(k)]});
+        EXPECT_EQ(c->sourceTrackIndex, k + 2);
+        EXPECT_EQ(c->start, 5);
+        EXPECT_EQ(c->length, 40);
+        EXPECT_EQ(c->mediaLink, four->mediaLink);
+        EXPECT_TRUE(c->isLinkedWith(four));
+    }
+    for (size_t t = 0; t < seq->audioTracks.size(); ++t)
+        EXPECT_EQ(seq->audioTracks[t]->index, int(t));
+
+    // A second call adds nothing.
+    writer.addChannelClips(seq);
+    EXPECT_EQ(seq->audioTracks.size(), 6u);
+}
+
 TEST_F(FullRewrite, SequenceNameDurationAndEmptyProject) {
     ASSERT_TRUE(save());
     ASSERT_TRUE(loadOutput());
