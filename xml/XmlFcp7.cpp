@@ -632,15 +632,18 @@ bool XmlFcp7::save(const std::string& path, bool skipDisabled, bool /*flag*/) {
     return xmlSaveReplacing(outputDoc, path, "  ", pugi::format_default | pugi::format_write_bom);
 }
 
-void XmlFcp7::addChannelClips(Sequence* sequence) {
+void XmlFcp7::addChannelClips(Sequence* sequence, bool splitClips) {
     if (!sequence || !project)
         return;
     // A clip that stands for a channel of another carries no channels of its own here.
     std::set<const Clip*> channels;
+    std::set<const Clip*> onTracks;
     for (const auto& track : sequence->audioTracks)
-        for (const Clip* clip : track->clips)
+        for (const Clip* clip : track->clips) {
+            onTracks.insert(clip);
             if (const auto* audio = dynamic_cast<const AudioClip*>(clip))
                 channels.insert(audio->channelClips.begin(), audio->channelClips.end());
+        }
     // The new tracks are appended first and then moved behind the track they belong to.
     const size_t original = sequence->audioTracks.size();
     std::vector<int> order;
@@ -649,41 +652,71 @@ void XmlFcp7::addChannelClips(Sequence* sequence) {
         // Snapshot: the loop below adds tracks, which may move the track vector.
         const std::deque<Clip*> clips = sequence->audioTracks[t]->clips;
         std::vector<AudioTrack*> channelTracks;
+        auto channelTrack = [&](size_t k) {
+            while (channelTracks.size() <= k) {
+                channelTracks.push_back(sequence->addAudioTrack());
+                order.push_back(static_cast<int>(sequence->audioTracks.size() - 1));
+            }
+            return channelTracks[k];
+        };
         for (Clip* clip : clips) {
             auto* audio = dynamic_cast<AudioClip*>(clip);
-            if (!audio || !audio->channelClips.empty() || audio->sourceChannels < 2 || channels.count(audio))
+            if (!audio || channels.count(audio))
                 continue;
-            const int first = std::max(1, audio->sourceTrackIndex);
-            for (int k = 1; k < audio->sourceChannels; ++k) {
-                if (channelTracks.size() < static_cast<size_t>(k)) {
-                    channelTracks.push_back(sequence->addAudioTrack());
-                    order.push_back(static_cast<int>(sequence->audioTracks.size() - 1));
+            bool changed = false;
+            if (!audio->channelClips.empty()) {
+                // Merged channels that no engine put back take the clip's place.
+                for (size_t k = 0; k < audio->channelClips.size(); ++k) {
+                    AudioClip* channel = audio->channelClips[k];
+                    if (!channel || onTracks.count(channel))
+                        continue;
+                    channel->mediaLink = audio->mediaLink;
+                    channel->start = audio->start;
+                    channel->length = audio->length;
+                    channel->sourceDuration = audio->sourceDuration;
+                    channel->in = audio->in;
+                    channel->out = audio->out;
+                    channelTrack(k)->addClip(channel, -1);
+                    onTracks.insert(channel);
+                    changed = true;
                 }
-                auto* channel = static_cast<AudioClip*>(project->addClip(Clip::create(MediaTypeAudio)));
-                channel->name = audio->name;
-                channel->masterClipId = audio->masterClipId;
-                channel->enabled = audio->enabled;
-                channel->mediaLink = audio->mediaLink;
-                channel->start = audio->start;
-                channel->length = audio->length;
-                channel->sourceDuration = audio->sourceDuration;
-                channel->in = audio->in;
-                channel->out = audio->out;
-                channel->rate = audio->rate;
-                channel->synced = audio->synced;
-                channel->analysedNotSynced = audio->analysedNotSynced;
-                channel->excluded = audio->excluded;
-                channel->synchroCrossRatio = audio->synchroCrossRatio;
-                channel->placeFlags = audio->placeFlags;
-                channel->sourceChannels = audio->sourceChannels;
-                channel->sourceTrackIndex = first + k;
-                channel->channelLayout.set(kLayoutKindMono, true, 1);
-                channel->channelLayout.channelMap[0] = first - 1 + k;
-                channelTracks[static_cast<size_t>(k - 1)]->addClip(channel, -1);
-                audio->channelClips.push_back(channel);
+            } else if (splitClips && audio->sourceChannels >= 2) {
+                const int first = std::max(1, audio->sourceTrackIndex);
+                for (int k = 1; k < audio->sourceChannels; ++k) {
+                    auto* channel = static_cast<AudioClip*>(project->addClip(Clip::create(MediaTypeAudio)));
+                    channel->name = audio->name;
+                    channel->masterClipId = audio->masterClipId;
+                    channel->enabled = audio->enabled;
+                    channel->mediaLink = audio->mediaLink;
+                    channel->start = audio->start;
+                    channel->length = audio->length;
+                    channel->sourceDuration = audio->sourceDuration;
+                    channel->in = audio->in;
+                    channel->out = audio->out;
+                    channel->rate = audio->rate;
+                    channel->synced = audio->synced;
+                    channel->analysedNotSynced = audio->analysedNotSynced;
+                    channel->excluded = audio->excluded;
+                    channel->synchroCrossRatio = audio->synchroCrossRatio;
+                    channel->placeFlags = audio->placeFlags;
+                    channel->sourceChannels = audio->sourceChannels;
+                    channel->sourceTrackIndex = first + k;
+                    channel->channelLayout.set(kLayoutKindMono, true, 1);
+                    channel->channelLayout.channelMap[0] = first - 1 + k;
+                    channelTrack(static_cast<size_t>(k - 1))->addClip(channel, -1);
+                    audio->channelClips.push_back(channel);
+                }
+                changed = true;
             }
+            if (!changed)
+                continue;
+            const std::vector<Clip*> partners = audio->links;
             for (AudioClip* channel : audio->channelClips) {
+                if (!channel)
+                    continue;
                 channel->linkWith(audio);
+                for (Clip* partner : partners)
+                    channel->linkWith(partner);
                 for (AudioClip* other : audio->channelClips)
                     channel->linkWith(other);
             }

@@ -46,11 +46,12 @@ public:
     bool save(const std::string& path, bool skipDisabled, bool flag);
     // Patches the synced positions into the stored input document; falls back to save().
     bool saveInPlace(const std::string& path);
-    // An xmeml clip item carries one channel. Gives every audio clip of the sequence that
-    // carries several (a timeline read from FCPXML) one mono clip per further channel, at the
-    // same place on tracks of their own right after its track. Clips that already have their
-    // channel clips are left alone.
-    void addChannelClips(Sequence* sequence);
+    // An xmeml clip item carries one channel. Puts the channel clips of every audio clip of
+    // the sequence that stand on no track (merged by the rules import of a sequence that was
+    // not synced) back at the clip's place, on tracks of their own right after its track; with
+    // splitClips, also gives every clip that carries several channels (a timeline read from
+    // FCPXML) a new mono clip per further channel there.
+    void addChannelClips(Sequence* sequence, bool splitClips);
 
     void writeSequence(pugi::xml_node parent, Sequence* sequence, bool skipDisabled);
     void writeClipitem(pugi::xml_node trackNode, Clip* clip, int trackIndex, int clipIndex,

@@ -331,7 +331,7 @@ TEST_F(FullRewrite, ChannelClipsForClipsCarryingSeveralChannels) {
     stereo->sourceChannels = 2;
     single->sourceChannels = 1;
     four->sourceChannels = 4;
-    writer.addChannelClips(seq);
+    writer.addChannelClips(seq, true);
 
     // Each track is followed by the tracks of its clips' further channels.
     ASSERT_EQ(seq->audioTracks.size(), 6u);
@@ -354,7 +354,7 @@ TEST_F(FullRewrite, ChannelClipsForClipsCarryingSeveralChannels) {
         EXPECT_EQ(seq->audioTracks[t]->index, int(t));
 
     // A second call adds nothing.
-    writer.addChannelClips(seq);
+    writer.addChannelClips(seq, true);
     EXPECT_EQ(seq->audioTracks.size(), 6u);
 }
 
