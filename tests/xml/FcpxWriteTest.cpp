@@ -225,6 +225,32 @@ TEST(FcpxWrite, PrimaryStorylineAndLanes) {
     }
 }
 
+TEST(FcpxWrite, ChannelClipsOfAStereoPairAreNotWrittenTwice) {
+    // A recorder's stereo sound as xmeml writes it, a mono clip per channel on two tracks: the
+    // left clip stands for both in FCPXML, whose clip plays the whole asset.
+    tarvelo::test::TempDir dir("fcpx_channels");
+    Project project;
+    Sequence* s = project.addSequence("Stereo");
+    s->fps = 25.0;
+    Track& a1 = *s->addAudioTrack();
+    Track& a2 = *s->addAudioTrack();
+    MediaFile* rec = addMedia(project, "/media/rec.wav", false, true);
+    auto* left = static_cast<AudioClip*>(addClip(project, a1, rec, "rec", 10, 100));
+    auto* right = static_cast<AudioClip*>(addClip(project, a2, rec, "rec", 10, 100));
+    left->channelClips = {right};
+    const std::string path = dir.file("stereo.fcpxml");
+    XmlFcpX writer(&project);
+    ASSERT_TRUE(writer.save(path, false, true));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(path.c_str()));
+    EXPECT_EQ(doc.select_nodes("//asset-clip[@name='rec']").size(), 1u);
+
+    left->channelClips.clear();  // two clips of their own: both written
+    ASSERT_TRUE(writer.save(path, false, true));
+    ASSERT_TRUE(doc.load_file(path.c_str()));
+    EXPECT_EQ(doc.select_nodes("//asset-clip[@name='rec']").size(), 2u);
+}
+
 // A clip whose start plus length passes the 32-bit frame range, and one long before frame 0
 // hung on a spine item far later: the times are written whole, not wrapped.
 TEST(FcpxWrite, TimesBeyondThirtyTwoBitsAreWrittenWhole) {
