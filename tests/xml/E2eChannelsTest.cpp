@@ -68,57 +68,103 @@ std::string itemId(const Take& t, int channel)
     return "clip-" + t.fileName + "-" + std::to_string(channel + 1);
 }
 
+std::string videoItemId(const Take& t)
+{
+    return "clip-" + t.fileName + "-video";
+}
+
+struct TimelineOptions {
+    Style style = Style::Fcp7;
+    bool reverseFirst = false;  // the first source's takes in the wrong order
+    bool cameraVideo = false;   // the camera's takes also on a video track, linked with their sound
+};
+
+bool isCamera(const Take& t)
+{
+    return t.format == TakeFormat::PcmMov;
+}
+
 // One audio track per channel of each source, the takes end to end from frame 0; every item
 // of a take links to all of the take's items, as the editing programs write linked channels.
-std::string xmemlTimeline(const Shoot& shoot, Style style, bool reverseFirst = false)
+std::string xmemlTimeline(const Shoot& shoot, const TimelineOptions& options = {})
 {
-    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"5\">\n<sequence>\n";
-    x += "<name>" + shoot.name + "</name>\n" + rateBlock() +
-         "\n<media>\n<video><format><samplecharacteristics>" + rateBlock() +
-         "<width>1920</width><height>1080</height></samplecharacteristics></format></video>\n<audio>\n";
+    const auto sources = takesBySource(shoot, options.reverseFirst);
+    // Audio track number of each source's first channel, and the take's position on it.
+    std::map<const Take*, std::pair<int, int>> placeOf;
     int trackNo = 0;
+    for (const auto& takes : sources) {
+        for (size_t k = 0; k < takes.size(); ++k)
+            placeOf[takes[k]] = {trackNo + 1, int(k) + 1};
+        trackNo += takes.front()->recorder.channels;
+    }
+    auto links = [&](const Take& t) {
+        std::string x;
+        if (options.cameraVideo && isCamera(t))
+            x += "<link><linkclipref>" + videoItemId(t) + "</linkclipref><mediatype>video</mediatype><trackindex>1"
+                 "</trackindex><clipindex>" + std::to_string(placeOf[&t].second) + "</clipindex></link>";
+        if (t.recorder.channels > 1 || (options.cameraVideo && isCamera(t)))
+            for (int o = 0; o < t.recorder.channels; ++o)
+                x += "<link><linkclipref>" + itemId(t, o) + "</linkclipref><mediatype>audio</mediatype><trackindex>" +
+                     std::to_string(placeOf[&t].first + o) + "</trackindex><clipindex>" +
+                     std::to_string(placeOf[&t].second) + "</clipindex><groupindex>1</groupindex></link>";
+        return x;
+    };
+    auto times = [](int at, int n) {
+        return "<duration>" + std::to_string(n) + "</duration>" + rateBlock() + "<start>" + std::to_string(at) +
+               "</start><end>" + std::to_string(at + n) + "</end><in>0</in><out>" + std::to_string(n) + "</out>";
+    };
+    std::map<const Take*, std::string> fileIds;
     int fileNo = 0;
-    for (const auto& takes : takesBySource(shoot, reverseFirst)) {
+    auto fileBlock = [&](const Take& t) {
+        if (fileIds.count(&t))
+            return "<file id=\"" + fileIds[&t] + "\"/>";
+        fileIds[&t] = "file-" + std::to_string(++fileNo);
+        const bool video = options.cameraVideo && isCamera(t);
+        return "<file id=\"" + fileIds[&t] + "\"><name>" + t.fileName + "</name><pathurl>file://" + t.path +
+               "</pathurl><duration>" + std::to_string(takeFrames(t)) + "</duration>" + rateBlock() + "<media>" +
+               (video ? "<video><samplecharacteristics><width>64</width><height>36</height></samplecharacteristics></video>"
+                      : "") +
+               "<audio><samplecharacteristics><depth>16</depth><samplerate>" + std::to_string(t.recorder.sampleRate) +
+               "</samplerate></samplecharacteristics><channelcount>" + std::to_string(t.recorder.channels) +
+               "</channelcount></audio></media></file>";
+    };
+
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"5\">\n<sequence>\n";
+    x += "<name>" + shoot.name + "</name>\n" + rateBlock() + "\n<media>\n<video><format><samplecharacteristics>" +
+         rateBlock() + "<width>1920</width><height>1080</height></samplecharacteristics></format>\n";
+    if (options.cameraVideo) {
+        for (const auto& takes : sources) {
+            if (!isCamera(*takes.front()))
+                continue;
+            x += "<track>\n";
+            int at = 0;
+            for (const Take* t : takes) {
+                const int n = takeFrames(*t);
+                x += "<clipitem id=\"" + videoItemId(*t) + "\"><name>" + t->fileName + "</name>" + times(at, n) +
+                     fileBlock(*t) + links(*t) + "</clipitem>\n";
+                at += n;
+            }
+            x += "</track>\n";
+        }
+    }
+    x += "</video>\n<audio>\n";
+    for (const auto& takes : sources) {
         const int channels = takes.front()->recorder.channels;
-        const bool premiereStereo = style == Style::Premiere && channels == 2;
-        std::map<const Take*, std::string> fileIds;
+        const bool premiereStereo = options.style == Style::Premiere && channels == 2;
         for (int c = 0; c < channels; ++c) {
             x += premiereStereo ? "<track currentExplodedTrackIndex=\"" + std::to_string(c) +
                                       "\" totalExplodedTrackCount=\"2\" premiereTrackType=\"Stereo\">\n"
                                 : std::string("<track>\n");
             int at = 0;
-            int k = 0;
             for (const Take* t : takes) {
-                ++k;
                 const int n = takeFrames(*t);
                 x += "<clipitem id=\"" + itemId(*t, c) + "\"" +
-                     (premiereStereo ? " premiereChannelType=\"stereo\"" : "") + "><name>" + t->fileName +
-                     "</name><duration>" + std::to_string(n) + "</duration>" + rateBlock() + "<start>" +
-                     std::to_string(at) + "</start><end>" + std::to_string(at + n) + "</end><in>0</in><out>" +
-                     std::to_string(n) + "</out>";
-                if (c == 0) {
-                    fileIds[t] = "file-" + std::to_string(++fileNo);
-                    x += "<file id=\"" + fileIds[t] + "\"><name>" + t->fileName + "</name><pathurl>file://" +
-                         t->path + "</pathurl><duration>" + std::to_string(n) + "</duration>" + rateBlock() +
-                         "<media><audio><samplecharacteristics><depth>16</depth><samplerate>" +
-                         std::to_string(t->recorder.sampleRate) + "</samplerate></samplecharacteristics><channelcount>" +
-                         std::to_string(channels) + "</channelcount></audio></media></file>";
-                } else {
-                    x += "<file id=\"" + fileIds[t] + "\"/>";
-                }
-                x += "<sourcetrack><mediatype>audio</mediatype><trackindex>" + std::to_string(c + 1) +
-                     "</trackindex></sourcetrack>";
-                if (channels > 1)
-                    for (int o = 0; o < channels; ++o)
-                        x += "<link><linkclipref>" + itemId(*t, o) +
-                             "</linkclipref><mediatype>audio</mediatype><trackindex>" +
-                             std::to_string(trackNo + 1 + o - c) + "</trackindex><clipindex>" + std::to_string(k) +
-                             "</clipindex><groupindex>1</groupindex></link>";
-                x += "</clipitem>\n";
+                     (premiereStereo ? " premiereChannelType=\"stereo\"" : "") + "><name>" + t->fileName + "</name>" +
+                     times(at, n) + fileBlock(*t) + "<sourcetrack><mediatype>audio</mediatype><trackindex>" +
+                     std::to_string(c + 1) + "</trackindex></sourcetrack>" + links(*t) + "</clipitem>\n";
                 at += n;
             }
             x += "</track>\n";
-            ++trackNo;
         }
     }
     x += "</audio>\n</media>\n</sequence>\n</xmeml>\n";
@@ -188,7 +234,18 @@ protected:
         ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
         s_shoot = std::make_unique<Shoot>(channelShoot());
         std::string error;
-        if (!writeTakes(*s_dir, *s_shoot, &error)) {
+        bool ok = writeTakes(*s_dir, *s_shoot, &error);
+        // The camera's takes carry a picture too.
+        for (Take& t : s_shoot->takes) {
+            if (!ok || !isCamera(t))
+                continue;
+            ts::MediaSpec m;
+            m.format = "mov";
+            m.audioCodec = ts::AudioCodec::PcmS16le;
+            m.videoCodec = ts::VideoCodec::Mpeg4;
+            ok = ts::encodeRecording(t.path, t.recorder, m, &error);
+        }
+        if (!ok) {
             ADD_FAILURE() << error;
             s_shoot.reset();
         }
@@ -232,6 +289,7 @@ protected:
     struct Expect {
         bool stereoLinked = true;  // the two items of a stereo take link to each other
         bool synced = true;        // every take in sync with the others within a frame
+        bool cameraVideo = false;  // the camera's video goes with its sound and links to it
     };
 
     // Every take comes back once per channel: its items on tracks of their own with source
@@ -280,6 +338,23 @@ protected:
                 for (const std::string& id : ids)
                     EXPECT_EQ(links.count(id), 1u) << r.clip->xmlClipId << " does not link " << id;
             }
+            if (expect.cameraVideo && isCamera(t)) {
+                const Clip* video = nullptr;
+                for (const auto& track : out.sequences.front()->videoTracks)
+                    for (const Clip* c : track->clips)
+                        if (c && c->mediaLink && c->mediaLink->mediaFile && c->mediaLink->mediaFile->path == t.path)
+                            video = c;
+                ASSERT_NE(video, nullptr);
+                EXPECT_EQ(video->start, list.front().clip->start);
+                EXPECT_EQ(video->in, list.front().clip->in);
+                const std::set<std::string> links(video->linkClipRefs.begin(), video->linkClipRefs.end());
+                for (const std::string& id : ids)
+                    EXPECT_EQ(links.count(id), 1u) << "the video does not link " << id;
+                for (const ReadItem& r : list)
+                    EXPECT_NE(std::find(r.clip->linkClipRefs.begin(), r.clip->linkClipRefs.end(), video->xmlClipId),
+                              r.clip->linkClipRefs.end())
+                        << r.clip->xmlClipId << " does not link the video";
+            }
             if (!expect.synced)
                 continue;
             const double zero = eventZeroMs(t, list.front().clip->start * frameMs, list.front().clip->in * frameMs);
@@ -310,16 +385,18 @@ TEST_F(E2eChannels, XmemlTimelinesKeepEveryChannelOfEverySource)
         const char* name;
         Style style;
         bool reverseFirst;
+        bool cameraVideo;
         int merges;  // track pairs the import merges
         bool stereoLinked;
         bool inPlace;
-    } cases[] = {{"fcp7", Style::Fcp7, false, 5, true, true},
-                 {"fcp7-rewritten", Style::Fcp7, true, 5, true, false},
-                 {"premiere", Style::Premiere, false, 3, false, true}};
+    } cases[] = {{"fcp7", Style::Fcp7, false, false, 5, true, true},
+                 {"fcp7-rewritten", Style::Fcp7, true, false, 5, true, false},
+                 {"fcp7-camera", Style::Fcp7, false, true, 5, true, false},
+                 {"premiere", Style::Premiere, false, false, 3, false, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const std::string input =
-            write(std::string(k.name) + ".xml", xmemlTimeline(*s_shoot, k.style, k.reverseFirst));
+            write(std::string(k.name) + ".xml", xmemlTimeline(*s_shoot, {k.style, k.reverseFirst, k.cameraVideo}));
         const std::string output = s_dir->file(std::string(k.name) + ".out.xml");
         xmltest::LogCapture log;
         const TarveloSyncResult result = sync(input, output, "");
@@ -332,6 +409,7 @@ TEST_F(E2eChannels, XmemlTimelinesKeepEveryChannelOfEverySource)
                   !k.inPlace);
         Expect expect;
         expect.stereoLinked = k.stereoLinked;
+        expect.cameraVideo = k.cameraVideo;
         expectEveryChannel(input, output, expect);
     }
 }
@@ -340,7 +418,7 @@ TEST_F(E2eChannels, FcpxmlTimelineWrittenAsXmemlHasAClipItemPerChannel)
 {
     const std::string input = write("channels.fcpxml", fcpxmlTimeline(*s_shoot));
     // The xmeml the editor would have had: the reference for the clip items per channel.
-    const std::string reference = write("channels-reference.xml", xmemlTimeline(*s_shoot, Style::Fcp7));
+    const std::string reference = write("channels-reference.xml", xmemlTimeline(*s_shoot));
     const std::string output = s_dir->file("channels-fcpx.out.xml");
     const TarveloSyncResult result = sync(input, output, "fcp7");
     ASSERT_TRUE(result.success) << result.message;
