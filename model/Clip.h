@@ -139,4 +139,8 @@ public:
     int32_t sourceChannels = 2;
     int32_t channelOffset = 0;
     ChannelLayoutSpec channelLayout;
+    // Mono clips of the same source that this clip stands for, one per further channel in
+    // channel order: the clips of the tracks that the rules import merged into it. The rules
+    // export puts them back on tracks of their own beside it; the xmeml writers link them.
+    std::vector<AudioClip*> channelClips;
 };

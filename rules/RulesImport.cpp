@@ -220,6 +220,9 @@ void seqFixBrokenNativeAudioMonoTracks(Sequence* sequence)
                 auto* a = dynamic_cast<AudioClip*>(A->clips[k]);
                 if (a && size_t(t) < a->channelLayout.channelMap.size())
                     a->channelLayout.channelMap[size_t(t)] = firstChannel(T->clips[k]);
+                // The merged track's clip leaves the timeline here; the export brings it back.
+                if (auto* channel = dynamic_cast<AudioClip*>(T->clips[k]); a && channel)
+                    a->channelClips.push_back(channel);
             }
             synchLog("Fixed broken native mono audiotracks " + std::to_string(i) + " and " + std::to_string(i + t));
         }

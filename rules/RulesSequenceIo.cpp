@@ -323,10 +323,38 @@ int seqSaveToSequence(RSequence* seq, const RExportSettings& settings)
         return true;
     };
 
+    // Clips whose merged channels went back on tracks, to link them again at the end.
+    std::vector<AudioClip*> channelOwners;
+
     for (const auto& rt : seq->tracks) {
         Track* mainVideo = nullptr;
         Track* mainAudio = nullptr;
         std::map<int, Track*> extra;
+        // Channel k of every merged clip of this rules track shares one track, next to the
+        // track of the clips themselves as the input had them.
+        std::map<size_t, Track*> channelTracks;
+        auto placeChannels = [&](const RClip* clip, Clip* owner, bool synced) {
+            auto* merged = dynamic_cast<AudioClip*>(owner);
+            if (!merged || merged->channelClips.empty())
+                return;
+            bool any = false;
+            for (size_t k = 0; k < merged->channelClips.size(); ++k) {
+                AudioClip* channel = merged->channelClips[k];
+                if (!channel)
+                    continue;
+                Track*& ct = channelTracks[k];
+                if (!ct)
+                    ct = addTrackOfKind(T, true);
+                if (place(ct, channel)) {
+                    channel->mediaLink = merged->mediaLink;
+                    writeClipFromRClip(clip, channel, fps);
+                    markClip(channel, synced, settings);
+                    any = true;
+                }
+            }
+            if (any)
+                channelOwners.push_back(merged);
+        };
         for (const RClip* clip : rt->physical) {
             Clip* src = clip->source;
             if (!src)
@@ -338,6 +366,7 @@ int seqSaveToSequence(RSequence* seq, const RExportSettings& settings)
             if (place(main, src)) {
                 writeClipFromRClip(clip, src, fps);
                 markClip(src, synced, settings);
+                placeChannels(clip, src, synced);
             }
             int videoNo = 0;
             int audioNo = 0;
@@ -350,14 +379,49 @@ int seqSaveToSequence(RSequence* seq, const RExportSettings& settings)
                 if (place(et, linked)) {
                     writeClipFromRClip(clip, linked, fps);
                     markClip(linked, synced, settings);
+                    placeChannels(clip, linked, synced);
                 }
             }
         }
     }
 
-    for (Clip* c : input)
-        if (!placed.count(c))
-            restoreUnreached(T, c, settings);
+    for (Clip* c : input) {
+        if (placed.count(c))
+            continue;
+        restoreUnreached(T, c, settings);
+        placed.insert(c);
+        if (auto* merged = dynamic_cast<AudioClip*>(c); merged && !merged->channelClips.empty()) {
+            for (AudioClip* channel : merged->channelClips) {
+                if (!channel || !placed.insert(channel).second)
+                    continue;
+                channel->mediaLink = merged->mediaLink;
+                channel->start = merged->start;
+                channel->length = merged->length;
+                channel->in = merged->in;
+                channel->out = merged->out;
+                channel->sourceDuration = merged->sourceDuration;
+                restoreUnreached(T, channel, settings);
+            }
+            channelOwners.push_back(merged);
+        }
+    }
+
+    // A merged clip and its channels are one source again: linked with each other and with
+    // whatever the clip is linked with (a camera's video).
+    for (AudioClip* merged : channelOwners) {
+        const std::vector<Clip*> partners = merged->links;
+        for (size_t k = 0; k < merged->channelClips.size(); ++k) {
+            AudioClip* channel = merged->channelClips[k];
+            if (!channel || !placed.count(channel))
+                continue;
+            channel->linkWith(merged);
+            for (Clip* partner : partners)
+                channel->linkWith(partner);
+            for (size_t j = 0; j < k; ++j)
+                if (merged->channelClips[j] && placed.count(merged->channelClips[j]))
+                    channel->linkWith(merged->channelClips[j]);
+        }
+    }
 
     seq->saved = true;
     return 1;

@@ -213,10 +213,16 @@ TarveloSyncResult TarveloSync::runWithEngine(const TarveloSyncRequest& request, 
             written = writer.save(request.outputPath, false, true);
         }
     } else if (fcp7) {
+        // The engine gives back the merged channels of the sequence it synced; those of the
+        // others go back at their clips' places here.
+        for (const auto& sequence : project.sequences)
+            fcp7->addChannelClips(sequence.get(), false);
         fcp7->setClipLabelExports(request.syncedLabel, request.unsyncedLabel);
         written = fcp7->saveInPlace(request.outputPath);
     } else {
         XmlFcp7 writer(&project);
+        for (const auto& sequence : project.sequences)
+            writer.addChannelClips(sequence.get(), true);
         writer.setClipLabelExports(request.syncedLabel, request.unsyncedLabel);
         written = writer.save(request.outputPath, false, true);
     }

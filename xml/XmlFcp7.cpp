@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -631,6 +632,99 @@ bool XmlFcp7::save(const std::string& path, bool skipDisabled, bool /*flag*/) {
     return xmlSaveReplacing(outputDoc, path, "  ", pugi::format_default | pugi::format_write_bom);
 }
 
+void XmlFcp7::addChannelClips(Sequence* sequence, bool splitClips) {
+    if (!sequence || !project)
+        return;
+    // A clip that stands for a channel of another carries no channels of its own here.
+    std::set<const Clip*> channels;
+    std::set<const Clip*> onTracks;
+    for (const auto& track : sequence->audioTracks)
+        for (const Clip* clip : track->clips) {
+            onTracks.insert(clip);
+            if (const auto* audio = dynamic_cast<const AudioClip*>(clip))
+                channels.insert(audio->channelClips.begin(), audio->channelClips.end());
+        }
+    // The new tracks are appended first and then moved behind the track they belong to.
+    const size_t original = sequence->audioTracks.size();
+    std::vector<int> order;
+    for (size_t t = 0; t < original; ++t) {
+        order.push_back(static_cast<int>(t));
+        // Snapshot: the loop below adds tracks, which may move the track vector.
+        const std::deque<Clip*> clips = sequence->audioTracks[t]->clips;
+        std::vector<AudioTrack*> channelTracks;
+        auto channelTrack = [&](size_t k) {
+            while (channelTracks.size() <= k) {
+                channelTracks.push_back(sequence->addAudioTrack());
+                order.push_back(static_cast<int>(sequence->audioTracks.size() - 1));
+            }
+            return channelTracks[k];
+        };
+        for (Clip* clip : clips) {
+            auto* audio = dynamic_cast<AudioClip*>(clip);
+            if (!audio || channels.count(audio))
+                continue;
+            bool changed = false;
+            if (!audio->channelClips.empty()) {
+                // Merged channels that no engine put back take the clip's place.
+                for (size_t k = 0; k < audio->channelClips.size(); ++k) {
+                    AudioClip* channel = audio->channelClips[k];
+                    if (!channel || onTracks.count(channel))
+                        continue;
+                    channel->mediaLink = audio->mediaLink;
+                    channel->start = audio->start;
+                    channel->length = audio->length;
+                    channel->sourceDuration = audio->sourceDuration;
+                    channel->in = audio->in;
+                    channel->out = audio->out;
+                    channelTrack(k)->addClip(channel, -1);
+                    onTracks.insert(channel);
+                    changed = true;
+                }
+            } else if (splitClips && audio->sourceChannels >= 2) {
+                const int first = std::max(1, audio->sourceTrackIndex);
+                for (int k = 1; k < audio->sourceChannels; ++k) {
+                    auto* channel = static_cast<AudioClip*>(project->addClip(Clip::create(MediaTypeAudio)));
+                    channel->name = audio->name;
+                    channel->masterClipId = audio->masterClipId;
+                    channel->enabled = audio->enabled;
+                    channel->mediaLink = audio->mediaLink;
+                    channel->start = audio->start;
+                    channel->length = audio->length;
+                    channel->sourceDuration = audio->sourceDuration;
+                    channel->in = audio->in;
+                    channel->out = audio->out;
+                    channel->rate = audio->rate;
+                    channel->synced = audio->synced;
+                    channel->analysedNotSynced = audio->analysedNotSynced;
+                    channel->excluded = audio->excluded;
+                    channel->synchroCrossRatio = audio->synchroCrossRatio;
+                    channel->placeFlags = audio->placeFlags;
+                    channel->sourceChannels = audio->sourceChannels;
+                    channel->sourceTrackIndex = first + k;
+                    channel->channelLayout.set(kLayoutKindMono, true, 1);
+                    channel->channelLayout.channelMap[0] = first - 1 + k;
+                    channelTrack(static_cast<size_t>(k - 1))->addClip(channel, -1);
+                    audio->channelClips.push_back(channel);
+                }
+                changed = true;
+            }
+            if (!changed)
+                continue;
+            const std::vector<Clip*> partners = audio->links;
+            for (AudioClip* channel : audio->channelClips) {
+                if (!channel)
+                    continue;
+                channel->linkWith(audio);
+                for (Clip* partner : partners)
+                    channel->linkWith(partner);
+                for (AudioClip* other : audio->channelClips)
+                    channel->linkWith(other);
+            }
+        }
+    }
+    sequence->reorderAudioTracks(order);
+}
+
 void XmlFcp7::writeSequence(pugi::xml_node parent, Sequence* sequence, bool skipDisabled) {
     if (!sequence)
         return;
@@ -660,9 +754,14 @@ void XmlFcp7::writeSequence(pugi::xml_node parent, Sequence* sequence, bool skip
         for (Clip* clip : sequence->videoTracks[t]->clips) {
             if (!clip || (skipDisabled && !clip->enabled))
                 continue;
-            writeClipitem(track, clip, static_cast<int>(t), clipIndex++, MediaTypeVideo, sequence);
+            if (pugi::xml_node source = inputItemWithoutMedia(clip))
+                writeInputClipitem(track, source, clip, static_cast<int>(t), clipIndex++, MediaTypeVideo);
+            else
+                writeClipitem(track, clip, static_cast<int>(t), clipIndex++, MediaTypeVideo, sequence);
         }
     }
+
+    writeInputGenerators(video, sequence, MediaTypeVideo);
 
     pugi::xml_node audio = media.append_child("audio");
     for (size_t t = 0; t < sequence->audioTracks.size(); ++t) {
@@ -676,10 +775,98 @@ void XmlFcp7::writeSequence(pugi::xml_node parent, Sequence* sequence, bool skip
         for (Clip* clip : sequence->audioTracks[t]->clips) {
             if (!clip || excludedAudioClips.count(clip) || (skipDisabled && !clip->enabled))
                 continue;
-            writeClipitem(track, clip, static_cast<int>(t), clipIndex++, MediaTypeAudio, sequence);
+            if (pugi::xml_node source = inputItemWithoutMedia(clip))
+                writeInputClipitem(track, source, clip, static_cast<int>(t), clipIndex++, MediaTypeAudio);
+            else
+                writeClipitem(track, clip, static_cast<int>(t), clipIndex++, MediaTypeAudio, sequence);
         }
     }
+    writeInputGenerators(audio, sequence, MediaTypeAudio);
     writeAudioOutputs(audio, sequence);
+}
+
+void XmlFcp7::writeInputGenerators(pugi::xml_node kindNode, Sequence* sequence, int mediaType) {
+    if (!inputLoaded || !sequence)
+        return;
+    auto seqNode = sequenceNodes.find(sequence);
+    if (seqNode == sequenceNodes.end())
+        return;
+    const bool video = mediaType == MediaTypeVideo;
+    pugi::xml_node inputKind = seqNode->second.child("media").child(video ? "video" : "audio");
+
+    // What each written track holds, as spans of frames.
+    std::vector<pugi::xml_node> tracks;
+    std::vector<std::vector<SpanT<int64_t>>> taken;
+    for (pugi::xml_node track = kindNode.child("track"); track; track = track.next_sibling("track"))
+        tracks.push_back(track);
+    taken.resize(tracks.size());
+    const size_t modelTracks = video ? sequence->videoTracks.size() : sequence->audioTracks.size();
+    for (size_t t = 0; t < modelTracks && t < tracks.size(); ++t) {
+        const Track* track = video ? static_cast<const Track*>(sequence->videoTracks[t].get())
+                                   : static_cast<const Track*>(sequence->audioTracks[t].get());
+        for (const Clip* clip : track->clips)
+            if (clip)
+                taken[t].push_back({clip->start, int64_t(clip->start) + std::max(1, clip->length)});
+    }
+    auto isFree = [&](size_t t, const SpanT<int64_t>& span) {
+        for (const SpanT<int64_t>& s : taken[t])
+            if (s.overlaps(span))
+                return false;
+        return true;
+    };
+
+    size_t inputTrack = 0;
+    for (pugi::xml_node track = inputKind.child("track"); track; track = track.next_sibling("track"), ++inputTrack) {
+        for (pugi::xml_node gen = track.child("generatoritem"); gen; gen = gen.next_sibling("generatoritem")) {
+            // Beside a transition an item's start or end reads -1; its length gives it back.
+            const XmlElement e(gen);
+            const int64_t length = std::max<int64_t>(1, int64_t(e.childInt("out", 0)) - e.childInt("in", 0));
+            int64_t start = e.childInt("start", -1);
+            int64_t end = e.childInt("end", -1);
+            if (start < 0)
+                start = end >= 0 ? std::max<int64_t>(0, end - length) : 0;
+            if (end <= start)
+                end = start + length;
+            const SpanT<int64_t> span{start, end};
+            size_t dest = tracks.size();
+            if (inputTrack < tracks.size() && isFree(inputTrack, span)) {
+                dest = inputTrack;
+            } else {
+                for (size_t t = 0; t < tracks.size(); ++t)
+                    if (isFree(t, span)) {
+                        dest = t;
+                        break;
+                    }
+            }
+            if (dest == tracks.size()) {
+                pugi::xml_node added = kindNode.child("outputs") ? kindNode.insert_child_before("track", kindNode.child("outputs"))
+                                                                 : kindNode.append_child("track");
+                if (!video) {
+                    added.append_attribute("currentExplodedTrackIndex") = "0";
+                    added.append_attribute("premiereTrackType") = "Mono";
+                    added.append_attribute("totalExplodedTrackCount") = "1";
+                }
+                appendText(added, "enabled", "TRUE");
+                appendText(added, "locked", "FALSE");
+                tracks.push_back(added);
+                taken.emplace_back();
+            }
+            // In time order among the items already on the track.
+            pugi::xml_node before;
+            for (pugi::xml_node item = tracks[dest].first_child(); item; item = item.next_sibling()) {
+                const bool isItem = std::strcmp(item.name(), "clipitem") == 0 || std::strcmp(item.name(), "generatoritem") == 0;
+                if (isItem && XmlElement(item).childInt("start", -1) > start) {
+                    before = item;
+                    break;
+                }
+            }
+            if (before)
+                tracks[dest].insert_copy_before(gen, before);
+            else
+                tracks[dest].append_copy(gen);
+            taken[dest].push_back(span);
+        }
+    }
 }
 
 void XmlFcp7::writeClipitem(pugi::xml_node trackNode, Clip* clip, int trackIndex, int clipIndex,
@@ -728,6 +915,31 @@ void XmlFcp7::writeClipitem(pugi::xml_node trackNode, Clip* clip, int trackIndex
     const std::string label = resolvedLabel2(clip);
     if (!label.empty())
         appendText(item.append_child("labels"), "label2", label);
+}
+
+pugi::xml_node XmlFcp7::inputItemWithoutMedia(const Clip* clip) const {
+    if (!inputLoaded || !clip || mediaFileOf(clip))
+        return pugi::xml_node();
+    auto it = clipNodes.find(const_cast<Clip*>(clip));
+    return it == clipNodes.end() ? pugi::xml_node() : it->second;
+}
+
+// Everything the engines did not understand stays as the editor had it (a nested sequence
+// with all its items, a generator's effect); the id and the links follow this document.
+void XmlFcp7::writeInputClipitem(pugi::xml_node trackNode, pugi::xml_node source, Clip* clip, int trackIndex,
+                                 int clipIndex, int mediaType) {
+    pugi::xml_node item = trackNode.append_copy(source);
+    const std::string letter = mediaType == MediaTypeVideo ? "V" : "A";
+    setAttr(item, "id", currentClipIdPrefix + letter + std::to_string(trackIndex + 1) + "-" +
+                            std::to_string(clipIndex + 1));
+    patchClipTimes(item, clip);
+    removeChildren(item, "link");
+    writeClipLinks(item, clip, trackIndex, clipIndex, mediaType);
+    const std::string label = resolvedLabel2(clip);
+    if (!label.empty()) {
+        removeChildren(item, "labels");
+        appendText(item.append_child("labels"), "label2", label);
+    }
 }
 
 void XmlFcp7::writeFile(pugi::xml_node clipitemNode, Clip* clip) {
@@ -871,6 +1083,7 @@ void XmlFcp7::prepareExportClipLinks(Sequence* sequence, bool skipDisabled) {
     exportAudioOfVideo.clear();
     exportVideoOfAudio.clear();
     excludedAudioClips.clear();
+    exportChannelGroups.clear();
     if (!sequence)
         return;
 
@@ -917,6 +1130,29 @@ void XmlFcp7::prepareExportClipLinks(Sequence* sequence, bool skipDisabled) {
             videoExportPositions[clip] = {static_cast<int32_t>(t + 1), ++n};
         }
     }
+
+    // Channel groups: a merged clip with those of its channel clips that stand on this
+    // sequence's audio tracks.
+    std::set<const Clip*> onAudioTracks;
+    for (const auto& track : sequence->audioTracks)
+        for (Clip* clip : track->clips)
+            if (clip)
+                onAudioTracks.insert(clip);
+    for (const auto& track : sequence->audioTracks) {
+        for (Clip* clip : track->clips) {
+            auto* merged = dynamic_cast<AudioClip*>(clip);
+            if (!merged || merged->channelClips.empty())
+                continue;
+            std::vector<Clip*> group{merged};
+            for (AudioClip* channel : merged->channelClips)
+                if (channel && onAudioTracks.count(channel))
+                    group.push_back(channel);
+            if (group.size() < 2)
+                continue;
+            for (Clip* member : group)
+                exportChannelGroups[member] = group;
+        }
+    }
     for (size_t t = 0; t < sequence->audioTracks.size(); ++t) {
         int32_t n = 0;
         for (Clip* clip : sequence->audioTracks[t]->clips) {
@@ -942,19 +1178,43 @@ void XmlFcp7::writeClipLinks(pugi::xml_node clipitemNode, Clip* clip, int trackI
             appendText(link, "groupindex", "1");
     };
 
+    auto addAudioLink = [&](Clip* audio) {
+        auto pos = audioExportPositions.find(audio);
+        if (pos != audioExportPositions.end())
+            addLink("A", std::to_string(pos->second.first), std::to_string(pos->second.second), "audio", true);
+    };
+    const auto group = exportChannelGroups.find(clip);
+
     if (mediaType == MediaTypeVideo) {
         addLink("V", T, N, "video", false);
         auto partner = exportAudioOfVideo.find(clip);
         if (partner != exportAudioOfVideo.end()) {
-            auto pos = audioExportPositions.find(partner->second);
-            if (pos != audioExportPositions.end())
-                addLink("A", std::to_string(pos->second.first), std::to_string(pos->second.second), "audio", true);
+            // A camera's video links to every channel of its sound.
+            auto partnerGroup = exportChannelGroups.find(partner->second);
+            if (partnerGroup == exportChannelGroups.end()) {
+                addAudioLink(partner->second);
+            } else {
+                for (Clip* member : partnerGroup->second)
+                    addAudioLink(member);
+            }
         }
     } else {
         addLink("A", T, N, "audio", true);
-        auto partner = exportVideoOfAudio.find(clip);
-        if (partner != exportVideoOfAudio.end()) {
-            auto pos = videoExportPositions.find(partner->second);
+        Clip* video = nullptr;
+        if (auto partner = exportVideoOfAudio.find(clip); partner != exportVideoOfAudio.end())
+            video = partner->second;
+        if (group != exportChannelGroups.end()) {
+            for (Clip* member : group->second) {
+                if (member == clip)
+                    continue;
+                addAudioLink(member);
+                if (!video)
+                    if (auto partner = exportVideoOfAudio.find(member); partner != exportVideoOfAudio.end())
+                        video = partner->second;
+            }
+        }
+        if (video) {
+            auto pos = videoExportPositions.find(video);
             if (pos != videoExportPositions.end())
                 addLink("V", std::to_string(pos->second.first), std::to_string(pos->second.second), "video", false);
         }

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "model/AVUtils.h"
 #include "model/Clip.h"
@@ -45,11 +46,25 @@ public:
     bool save(const std::string& path, bool skipDisabled, bool flag);
     // Patches the synced positions into the stored input document; falls back to save().
     bool saveInPlace(const std::string& path);
+    // An xmeml clip item carries one channel. Puts the channel clips of every audio clip of
+    // the sequence that stand on no track (merged by the rules import of a sequence that was
+    // not synced) back at the clip's place, on tracks of their own right after its track; with
+    // splitClips, also gives every clip that carries several channels (a timeline read from
+    // FCPXML) a new mono clip per further channel there.
+    void addChannelClips(Sequence* sequence, bool splitClips);
 
     void writeSequence(pugi::xml_node parent, Sequence* sequence, bool skipDisabled);
     void writeClipitem(pugi::xml_node trackNode, Clip* clip, int trackIndex, int clipIndex,
                        int mediaType, Sequence* sequence);
     void writeFile(pugi::xml_node clipitemNode, Clip* clip);
+    // The input clipitem of a clip that has no media file of its own (a nested sequence, a
+    // generator), when there is one: such an item is written back as a copy.
+    pugi::xml_node inputItemWithoutMedia(const Clip* clip) const;
+    void writeInputClipitem(pugi::xml_node trackNode, pugi::xml_node source, Clip* clip, int trackIndex,
+                            int clipIndex, int mediaType);
+    // The input's generator items of one kind of track, which the model does not hold, copied
+    // into the written tracks at their input place (a new track when none is free there).
+    void writeInputGenerators(pugi::xml_node kindNode, Sequence* sequence, int mediaType);
     void writeRateBlock(pugi::xml_node parent, double fps);
     void writeTimecodeBlock(pugi::xml_node parent, const Timecode& timecode, double fps);
     void writeVideoSampleCharacteristics(pugi::xml_node parent, const VideoFormat& format, bool full);
@@ -86,6 +101,9 @@ public:
     // Unpaired camera audio is written unpaired, so nothing is ever left out; kept so that
     // the numbering code reads the same for both writers.
     std::set<Clip*> excludedAudioClips;
+    // The mono clips of one source that the rules import had merged (AudioClip::channelClips):
+    // each member's whole group, merged clip first, for the links between them.
+    std::map<Clip*, std::vector<Clip*>> exportChannelGroups;
     std::string syncedLabel;
     std::string unsyncedLabel;
     XmlDocument inputDoc;

@@ -649,6 +649,13 @@ struct SpineItem {
 // of their own: video track k on lane k, audio track k on lane -(k+1).
 void XmlFcpX::writeSpine(pugi::xml_node sequenceNode, Sequence* sequence) {
     const double fps = sequence->fps;
+    // An FCPXML clip plays every channel of its asset: the mono clips that stand for the
+    // further channels of another clip (an xmeml stereo pair) are not written again.
+    std::set<const Clip*> channelClips;
+    for (const auto& track : sequence->audioTracks)
+        for (const Clip* clip : track->clips)
+            if (const auto* audio = dynamic_cast<const AudioClip*>(clip))
+                channelClips.insert(audio->channelClips.begin(), audio->channelClips.end());
     std::vector<Entry> entries;
     for (const auto& track : sequence->videoTracks)
         for (Clip* clip : track->clips)
@@ -656,7 +663,7 @@ void XmlFcpX::writeSpine(pugi::xml_node sequenceNode, Sequence* sequence) {
                 entries.push_back({clip, true, track->index, static_cast<int>(entries.size()), false});
     for (const auto& track : sequence->audioTracks)
         for (Clip* clip : track->clips)
-            if (mediaOf(clip))
+            if (mediaOf(clip) && !channelClips.count(clip))
                 entries.push_back({clip, false, track->index, static_cast<int>(entries.size()), false});
 
     // A video clip and an audio clip of the same media at the same times become one element;

@@ -453,6 +453,78 @@ TEST(RulesExport, UnreachedClipsKeepTheirInputPlace)
     EXPECT_EQ(tl.seq->videoTracks.size(), 1u);
 }
 
+TEST(RulesExport, MergedChannelsGoBackBesideTheirClip)
+{
+    // Two cameras whose stereo sound is two mono clips on two tracks, merged by the repair;
+    // the second camera's rules clip is moved and goes unsynced, the first is synced.
+    Timeline tl(25.0);
+    Track* v = tl.seq->addVideoTrack();
+    Track* a1 = tl.seq->addAudioTrack();
+    Track* a2 = tl.seq->addAudioTrack();
+    std::vector<Clip*> video;
+    std::vector<AudioClip*> left, right;
+    for (int i = 0; i < 2; ++i) {
+        MediaLink* m = tl.media("/m/cam" + std::to_string(i) + ".mov", 20000, true);
+        video.push_back(tl.clip(v, m, i * 300, 100, 0, 500));
+        left.push_back(static_cast<AudioClip*>(tarvelo::test::addReadClip(tl.project, a1, m, i * 300, 100, 0, 500, true)));
+        right.push_back(static_cast<AudioClip*>(tarvelo::test::addReadClip(tl.project, a2, m, i * 300, 100, 0, 500, true)));
+        right.back()->channelLayout.channelMap[0] = 1;
+        right.back()->sourceTrackIndex = 2;
+        video.back()->linkWith(left.back());
+        video.back()->linkWith(right.back());
+        left.back()->linkWith(right.back());
+    }
+    ioVerifyImported(&tl.project);
+    ASSERT_EQ(tl.seq->audioTracks.size(), 1u);
+    EXPECT_TRUE(right[0]->links.empty());
+
+    auto model = seqFromSequence(tl.seq, tl.seq, defaultInfo);
+    ASSERT_EQ(model->clips.size(), 2u);
+    model->clips[0]->flags = kClipSynced;
+    model->clips[1]->start += 2000;  // 50 frames later
+    EXPECT_EQ(seqSaveToSequence(model.get(), RExportSettings{}), 1);
+
+    // Main audio, then the channel track, then the camera's video.
+    ASSERT_EQ(tl.seq->audioTracks.size(), 2u);
+    ASSERT_EQ(tl.seq->videoTracks.size(), 1u);
+    EXPECT_EQ(tl.seq->audioTracks[0]->clips, (std::deque<Clip*>{left[0], left[1]}));
+    EXPECT_EQ(tl.seq->audioTracks[1]->clips, (std::deque<Clip*>{right[0], right[1]}));
+    EXPECT_EQ(tl.seq->videoTracks[0]->clips, (std::deque<Clip*>{video[0], video[1]}));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(right[size_t(i)]->start, left[size_t(i)]->start);
+        EXPECT_EQ(right[size_t(i)]->length, left[size_t(i)]->length);
+        EXPECT_EQ(right[size_t(i)]->in, left[size_t(i)]->in);
+        EXPECT_EQ(right[size_t(i)]->mediaLink, left[size_t(i)]->mediaLink);
+        EXPECT_EQ(right[size_t(i)]->synced, left[size_t(i)]->synced);
+        EXPECT_TRUE(right[size_t(i)]->isLinkedWith(left[size_t(i)]));
+        EXPECT_TRUE(right[size_t(i)]->isLinkedWith(video[size_t(i)]));
+        EXPECT_EQ(right[size_t(i)]->sourceTrackIndex, 2);
+    }
+    EXPECT_EQ(left[1]->start, 350);
+    EXPECT_TRUE(right[0]->synced);
+    EXPECT_FALSE(right[1]->synced);
+
+    // A merged clip that no rules clip reaches keeps its input place, its channels beside it.
+    Timeline t2(25.0);
+    Track* b1 = t2.seq->addAudioTrack();
+    Track* b2 = t2.seq->addAudioTrack();
+    MediaLink* w = t2.media("/m/w.wav", 20000, false);
+    auto* l = static_cast<AudioClip*>(tarvelo::test::addReadClip(t2.project, b1, w, 40, 100, 0, 500, true));
+    auto* r = static_cast<AudioClip*>(tarvelo::test::addReadClip(t2.project, b2, w, 40, 100, 0, 500, true));
+    r->channelLayout.channelMap[0] = 1;
+    ioVerifyImported(&t2.project);
+    ASSERT_EQ(l->channelClips, std::vector<AudioClip*>{r});
+    auto empty = seqFromSequence(t2.seq, t2.seq, defaultInfo);
+    seqRemoveTrack(empty.get(), 0);
+    seqSaveToSequence(empty.get(), RExportSettings{});
+    ASSERT_EQ(t2.seq->audioTracks.size(), 2u);
+    EXPECT_EQ(t2.seq->audioTracks[0]->clips, std::deque<Clip*>{l});
+    EXPECT_EQ(t2.seq->audioTracks[1]->clips, std::deque<Clip*>{r});
+    EXPECT_EQ(r->start, 40);
+    EXPECT_TRUE(r->isLinkedWith(l));
+}
+
 // ---- import checks and repairs
 
 TEST(RulesImportChecks, SplitSharedLinks)
@@ -615,6 +687,8 @@ TEST(RulesImportChecks, MonoTrackMerge)
             want.push_back(i);
         EXPECT_EQ(clips[0]->channelLayout.channelMap, want);
         EXPECT_TRUE(clips[1]->links.empty());
+        // The clips of the merged tracks are kept, channel by channel, for the export.
+        EXPECT_EQ(clips[0]->channelClips, std::vector<AudioClip*>(clips.begin() + 1, clips.end()));
     }
 }
 
@@ -764,12 +838,17 @@ TEST(RulesRoundTrip, StereoWavAsTwoMonoClips)
         EXPECT_EQ(l->start, 250);
         EXPECT_EQ(r->start, 250);
     }
-    // With the repairs the right channel is folded into the left clip's map.
+    // With the repairs the right channel is folded into the left clip's map, and comes back
+    // on a track of its own at the left clip's place, linked with it.
     SynchLogCapture log;
-    roundTrip(tl.project, tl.seq, before, true, {r});
+    roundTrip(tl.project, tl.seq, before, true);
     EXPECT_EQ(log.countPrefix("Fixed broken native mono audiotracks 0 and 1"), 1);
     EXPECT_EQ(l->channelLayout.channelMap, (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(l->start, 250);
+    ASSERT_EQ(tl.seq->audioTracks.size(), 2u);
+    EXPECT_EQ(tl.seq->audioTracks[1]->clips, std::deque<Clip*>{r});
+    EXPECT_EQ(r->start, 250);
+    EXPECT_TRUE(r->isLinkedWith(l));
 }
 
 TEST(RulesRoundTrip, XmemlExports)

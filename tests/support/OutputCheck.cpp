@@ -21,19 +21,27 @@ namespace tarvelo::test {
 
 namespace {
 
-using ClipKey = std::pair<int, std::string>;  // media type, media path (or clip name)
+// Media type, media path (or clip name), source channel (1 for video): a stereo source written
+// as two mono clip items counts once per channel, so a lost channel shows.
+using ClipKey = std::tuple<int, std::string, int>;
 
 std::string mediaTypeText(int type) {
   return type == MediaTypeAudio ? "audio" : type == MediaTypeVideo ? "video" : "none";
 }
 
 ClipKey keyOf(const Clip* c) {
+  const auto* audio = dynamic_cast<const AudioClip*>(c);
+  const int channel = audio ? std::max(1, audio->sourceTrackIndex) : 1;
   if (c->mediaLink && c->mediaLink->mediaFile)
-    return {c->mediaType, c->mediaLink->mediaFile->path};
-  return {c->mediaType, "(no media) " + c->name};
+    return {c->mediaType, c->mediaLink->mediaFile->path, channel};
+  return {c->mediaType, "(no media) " + c->name, channel};
 }
 
-std::string keyText(const ClipKey& k) { return mediaTypeText(k.first) + " " + k.second; }
+std::string keyText(const ClipKey& k) {
+  const int channel = std::get<2>(k);
+  return mediaTypeText(std::get<0>(k)) + " " + std::get<1>(k) +
+         (channel > 1 ? " channel " + std::to_string(channel) : std::string());
+}
 
 bool readTimeline(const std::string& path, Project& project, std::vector<std::string>& problems) {
   XmlFcp7 reader(&project);

@@ -14,7 +14,8 @@
 // - every clip's start and end are whole frames (integer frame counts in the file), and the
 //   clips carrying the synced label count as synced;
 // - every clip of the input's first sequence is there exactly once: the clips of each media
-//   file and media type are as many as in the input, and no clip id appears twice.
+//   file, media type and source channel are as many as in the input, and no clip id appears
+//   twice.
 
 #include <gtest/gtest.h>
 

@@ -18,6 +18,7 @@ struct Item {
     std::string start;
     std::string end;
     std::string label;
+    std::string channel{};  // source track index; empty: no sourcetrack
 };
 
 // One sequence with an audio track per entry; every clip has its own file block.
@@ -35,6 +36,8 @@ std::string timeline(const std::vector<std::vector<Item>>& tracks)
                  c.file + "</pathurl></file>";
             if (!c.label.empty())
                 x += "<labels><label2>" + c.label + "</label2></labels>";
+            if (!c.channel.empty())
+                x += "<sourcetrack><mediatype>audio</mediatype><trackindex>" + c.channel + "</trackindex></sourcetrack>";
             x += "</clipitem>";
         }
         x += "</track>";
@@ -110,4 +113,18 @@ TEST_F(OutputCheckTest, EachFaultIsReported)
     }
     const auto missing = checkSyncOutput(input, dir.file("nothing.xml"));
     EXPECT_FALSE(missing.ok());
+}
+
+TEST_F(OutputCheckTest, EachChannelOfASourceCounts)
+{
+    // A stereo source as two mono clip items: the right channel written as a second left
+    // channel is a lost channel, though the file still has two items.
+    xmltest::writeText(input, timeline({{{"l", "a.wav", "0", "100", "", "1"}}, {{"r", "a.wav", "0", "100", "", "2"}}}));
+    EXPECT_TRUE(check({{{"l", "a.wav", "40", "140", "", "1"}}, {{"r", "a.wav", "40", "140", "", "2"}}}).ok());
+    const auto r = check({{{"l", "a.wav", "40", "140", "", "1"}}, {{"r", "a.wav", "40", "140", "", "1"}}});
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.text().find("audio /media/a.wav channel 2: 1 clip(s) in the input, 0 in the output"), std::string::npos)
+        << r.text();
+    EXPECT_NE(r.text().find("audio /media/a.wav: 1 clip(s) in the input, 2 in the output"), std::string::npos)
+        << r.text();
 }

@@ -225,6 +225,32 @@ TEST(FcpxWrite, PrimaryStorylineAndLanes) {
     }
 }
 
+TEST(FcpxWrite, ChannelClipsOfAStereoPairAreNotWrittenTwice) {
+    // A recorder's stereo sound as xmeml writes it, a mono clip per channel on two tracks: the
+    // left clip stands for both in FCPXML, whose clip plays the whole asset.
+    tarvelo::test::TempDir dir("fcpx_channels");
+    Project project;
+    Sequence* s = project.addSequence("Stereo");
+    s->fps = 25.0;
+    Track& a1 = *s->addAudioTrack();
+    Track& a2 = *s->addAudioTrack();
+    MediaFile* rec = addMedia(project, "/media/rec.wav", false, true);
+    auto* left = static_cast<AudioClip*>(addClip(project, a1, rec, "rec", 10, 100));
+    auto* right = static_cast<AudioClip*>(addClip(project, a2, rec, "rec", 10, 100));
+    left->channelClips = {right};
+    const std::string path = dir.file("stereo.fcpxml");
+    XmlFcpX writer(&project);
+    ASSERT_TRUE(writer.save(path, false, true));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(path.c_str()));
+    EXPECT_EQ(doc.select_nodes("//asset-clip[@name='rec']").size(), 1u);
+
+    left->channelClips.clear();  // two clips of their own: both written
+    ASSERT_TRUE(writer.save(path, false, true));
+    ASSERT_TRUE(doc.load_file(path.c_str()));
+    EXPECT_EQ(doc.select_nodes("//asset-clip[@name='rec']").size(), 2u);
+}
+
 // A clip whose start plus length passes the 32-bit frame range, and one long before frame 0
 // hung on a spine item far later: the times are written whole, not wrapped.
 TEST(FcpxWrite, TimesBeyondThirtyTwoBitsAreWrittenWhole) {
@@ -368,11 +394,19 @@ protected:
 // Moves every clip as an engine would and records what each sequence then shows.
 struct ShiftingEngine {
     std::vector<std::vector<Shown>>* after;
+    // Media path and start of every xmeml clip item the clips make: one per audio channel.
+    std::vector<std::pair<std::string, int>>* items = nullptr;
     bool operator()(SynchroSettings&, Project& project) const {
         int k = 0;
         for (const auto& seq : project.sequences) {
-            for (Clip* c : seq->allClips())
+            for (Clip* c : seq->allClips()) {
                 c->start += 7 + 3 * (k++ % 5);
+                if (!items || !c->mediaLink || !c->mediaLink->mediaFile)
+                    continue;
+                const auto* audio = dynamic_cast<const AudioClip*>(c);
+                for (int n = audio ? std::max(1, audio->sourceChannels) : 1; n > 0; --n)
+                    items->emplace_back(c->mediaLink->mediaFile->path, c->start);
+            }
             after->push_back(shown(*seq));
         }
         return true;
@@ -385,8 +419,10 @@ TEST_F(FcpxDriver, FcpxmlInputWrittenAsFcpxmlAndAsXmemlKeepsEveryStart) {
         const std::string input = copyFixture(fixture);
         for (const char* format : {"", "fcp7"}) {
             std::vector<std::vector<Shown>> after;
+            std::vector<std::pair<std::string, int>> want;
             const std::string output = dir.file(std::string(fixture) + "." + (*format ? format : "same") + ".out");
-            TarveloSyncResult r = TarveloSync::runWithEngine(request(input, output, format), ShiftingEngine{&after});
+            TarveloSyncResult r =
+                TarveloSync::runWithEngine(request(input, output, format), ShiftingEngine{&after, &want});
             ASSERT_TRUE(r.success) << fixture << " " << format << ": " << r.message;
             ASSERT_EQ(after.size(), 1u);
             ASSERT_FALSE(after[0].empty());
@@ -397,12 +433,11 @@ TEST_F(FcpxDriver, FcpxmlInputWrittenAsFcpxmlAndAsXmemlKeepsEveryStart) {
                 XmlFcp7 reader(&again);
                 ASSERT_TRUE(reader.read(output)) << fixture;
                 ASSERT_EQ(again.sequences.size(), 1u);
-                // xmeml keeps the media path and the start of each clip.
-                std::vector<std::pair<std::string, int>> got, want;
+                // xmeml keeps the media path and the start of each clip, with a clip item
+                // for every channel of its audio.
+                std::vector<std::pair<std::string, int>> got;
                 for (const Shown& s : shown(*again.sequences[0]))
                     got.emplace_back(std::get<1>(s), std::get<3>(s));
-                for (const Shown& s : after[0])
-                    want.emplace_back(std::get<1>(s), std::get<3>(s));
                 std::sort(got.begin(), got.end());
                 std::sort(want.begin(), want.end());
                 EXPECT_EQ(got, want) << fixture;

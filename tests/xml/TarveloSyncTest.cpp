@@ -8,6 +8,8 @@
 #include "model/Project.h"
 #include "model/Sequence.h"
 #include "model/Track.h"
+#include "rules/RulesImport.h"
+#include "rules/RulesSequenceIo.h"
 #include "tests/support/TempDir.h"
 #include "tests/xml/XmlTestUtil.h"
 #include "xml/TarveloSync.h"
@@ -417,3 +419,61 @@ TEST_F(Driver, VerboseLowersTheLogLevelForGood) {
 }
 
 } // namespace
+
+TEST_F(Driver, MergedChannelsOfEverySequenceGoBackOut) {
+    // Two sequences with a stereo recording written as two mono clip items; the rules import
+    // merges the pair in both, and its export gives back only the first sequence's.
+    auto sequence = [](const char* name) {
+        std::string x = std::string("<sequence><name>") + name +
+                        "</name><rate><timebase>25</timebase></rate><marker><name>keep</name></marker>"
+                        "<media><audio>";
+        for (int c = 1; c <= 2; ++c) {
+            const std::string id = std::string(name) + "-" + std::to_string(c);
+            x += "<track><clipitem id=\"" + id + "\"><name>t.wav</name><duration>500</duration><start>10</start>"
+                 "<end>110</end><in>0</in><out>100</out>";
+            x += c == 1 ? "<file id=\"f\"><name>t.wav</name><pathurl>file:///m/t.wav</pathurl>"
+                          "<media><audio><channelcount>2</channelcount></audio></media></file>"
+                        : "<file id=\"f\"/>";
+            x += "<sourcetrack><mediatype>audio</mediatype><trackindex>" + std::to_string(c) +
+                 "</trackindex></sourcetrack>";
+            for (int o = 1; o <= 2; ++o)
+                x += std::string("<link><linkclipref>") + name + "-" + std::to_string(o) +
+                     "</linkclipref><mediatype>audio</mediatype><trackindex>" + std::to_string(o) +
+                     "</trackindex><clipindex>1</clipindex></link>";
+            x += "</clipitem></track>";
+        }
+        return x + "</audio></media></sequence>";
+    };
+    const std::string input = dir.file("two.xml");
+    xmltest::writeText(input, "<xmeml version=\"5\">" + sequence("one") + sequence("two") + "</xmeml>");
+    const std::string out = dir.file("two.out.xml");
+    xmltest::LogCapture log;
+    TarveloSyncResult r = TarveloSync::runWithEngine(request(input, out), [](SynchroSettings&, Project& project) {
+        rules::ioVerifyImported(&project);
+        Sequence* first = project.sequences.front().get();
+        if (first->audioTracks.size() != 1 || project.sequences[1]->audioTracks.size() != 1)
+            return false;
+        auto model = rules::seqFromSequence(first, first, nullptr);
+        return rules::seqSaveToSequence(model.get(), rules::RExportSettings{}) == 1;
+    });
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_FALSE(log.has("[INF] saveInPlace: structural clip changes detected, falling back to full rewrite"));
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(xmltest::loadFull(doc, out));
+    const pugi::xpath_node_set sequences = doc.select_nodes("/xmeml/sequence");
+    ASSERT_EQ(sequences.size(), 2u);
+    for (const pugi::xpath_node& s : sequences) {
+        SCOPED_TRACE(s.node().child_value("name"));
+        EXPECT_TRUE(s.node().child("marker"));
+        const pugi::xpath_node_set tracks = s.node().select_nodes("media/audio/track");
+        ASSERT_EQ(tracks.size(), 2u);
+        for (size_t t = 0; t < 2; ++t) {
+            pugi::xml_node item = tracks[t].node().child("clipitem");
+            ASSERT_TRUE(item);
+            EXPECT_EQ(std::string(item.child("sourcetrack").child_value("trackindex")), std::to_string(t + 1));
+            EXPECT_STREQ(item.child_value("start"), "10");
+            EXPECT_EQ(item.select_nodes("link").size(), 2u);
+        }
+    }
+}

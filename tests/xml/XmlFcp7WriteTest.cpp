@@ -114,9 +114,19 @@ TEST(XmemlRoundTrip, FullRewriteOfRealExportsReadsBackToTheSameClips) {
         for (const pugi::xpath_node& n : doc.select_nodes("//file[pathurl]"))
             EXPECT_TRUE(fullIds.insert(n.node().attribute("id").value()).second) << name;
         EXPECT_EQ(fullIds.size(), project.mediaFiles.size()) << name;
-        // Every back-reference names a full block of the document.
-        for (const pugi::xpath_node& n : doc.select_nodes("//file[not(pathurl)]"))
+        // Every back-reference (an empty file element) names a full block of the document.
+        for (const pugi::xpath_node& n : doc.select_nodes("//file[not(*)]"))
             EXPECT_EQ(fullIds.count(n.node().attribute("id").value()), 1u) << name;
+        // Items the engines do not model come back whole: every clip item of the input, those
+        // inside nested sequences too, and the nested sequences themselves.
+        pugi::xml_document input;
+        ASSERT_TRUE(xmltest::loadFull(input, xmltest::timelinePath(name)));
+        EXPECT_EQ(doc.select_nodes("//clipitem").size(), input.select_nodes("//clipitem").size()) << name;
+        EXPECT_EQ(doc.select_nodes("//clipitem/sequence").size(), input.select_nodes("//clipitem/sequence").size())
+            << name;
+        EXPECT_EQ(doc.select_nodes("//clipitem/sequence[media]").size(),
+                  input.select_nodes("//clipitem/sequence[media]").size())
+            << name;
     }
 }
 
@@ -271,6 +281,83 @@ TEST_F(FullRewrite, Pairing) {
     EXPECT_EQ(writer.audioExportPositions.size(), 2u);
 }
 
+TEST_F(FullRewrite, ChannelsOfOneSourceLinkEachOtherAndTheVideo) {
+    // A camera's stereo sound as a merged clip and its channel clip on the next track.
+    MediaFile* cam = project.addMediaFile("/cam/C001.mov");
+    cam->hasVideo = cam->hasAudio = true;
+    Sequence* seq = project.addSequence("S");
+    Clip* v = addClip(project, seq->addVideoTrack(), MediaTypeVideo, "C001.mov", 10, 50, cam, "v");
+    auto* l = static_cast<AudioClip*>(addClip(project, seq->addAudioTrack(), MediaTypeAudio, "C001.mov", 10, 50, cam, "l"));
+    auto* r = static_cast<AudioClip*>(addClip(project, seq->addAudioTrack(), MediaTypeAudio, "C001.mov", 10, 50, cam, "r"));
+    r->sourceTrackIndex = 2;
+    l->channelClips = {r};
+    v->linkClipRefs = {"v", "l", "r"};
+    ASSERT_TRUE(save());
+    ASSERT_TRUE(loadOutput());
+    auto refs = [&](const char* id) {
+        std::vector<std::string> out;
+        pugi::xml_node item = this->out.select_node(("//clipitem[@id='" + std::string(id) + "']").c_str()).node();
+        for (pugi::xml_node link : item.children("link"))
+            out.push_back(link.child_value("linkclipref"));
+        return out;
+    };
+    EXPECT_EQ(refs("clipitem-S2-V1-1"),
+              (std::vector<std::string>{"clipitem-S2-V1-1", "clipitem-S2-A1-1", "clipitem-S2-A2-1"}));
+    EXPECT_EQ(refs("clipitem-S2-A1-1"),
+              (std::vector<std::string>{"clipitem-S2-A1-1", "clipitem-S2-A2-1", "clipitem-S2-V1-1"}));
+    EXPECT_EQ(refs("clipitem-S2-A2-1"),
+              (std::vector<std::string>{"clipitem-S2-A2-1", "clipitem-S2-A1-1", "clipitem-S2-V1-1"}));
+    EXPECT_STREQ(out.select_node("//clipitem[@id='clipitem-S2-A2-1']/sourcetrack/trackindex").node().child_value(), "2");
+
+    // A channel clip that is on no track of the sequence makes no link.
+    seq->audioTracks[1]->removeAllClips();
+    ASSERT_TRUE(save());
+    ASSERT_TRUE(loadOutput());
+    EXPECT_EQ(refs("clipitem-S2-V1-1"), (std::vector<std::string>{"clipitem-S2-V1-1", "clipitem-S2-A1-1"}));
+    EXPECT_EQ(refs("clipitem-S2-A1-1"), (std::vector<std::string>{"clipitem-S2-A1-1", "clipitem-S2-V1-1"}));
+}
+
+TEST_F(FullRewrite, ChannelClipsForClipsCarryingSeveralChannels) {
+    // As read from FCPXML: one clip per asset, carrying every channel of it.
+    MediaFile* wav = project.addMediaFile("/rec/W.wav");
+    MediaFile* mono = project.addMediaFile("/rec/M.wav");
+    MediaFile* quad = project.addMediaFile("/rec/Q.wav");
+    Sequence* seq = project.addSequence("S");
+    AudioTrack* first = seq->addAudioTrack();
+    AudioTrack* second = seq->addAudioTrack();
+    auto* stereo = static_cast<AudioClip*>(addClip(project, first, MediaTypeAudio, "W.wav", 0, 50, wav));
+    auto* single = static_cast<AudioClip*>(addClip(project, first, MediaTypeAudio, "M.wav", 60, 50, mono));
+    auto* four = static_cast<AudioClip*>(addClip(project, second, MediaTypeAudio, "Q.wav", 5, 40, quad));
+    stereo->sourceChannels = 2;
+    single->sourceChannels = 1;
+    four->sourceChannels = 4;
+    writer.addChannelClips(seq, true);
+
+    // Each track is followed by the tracks of its clips' further channels.
+    ASSERT_EQ(seq->audioTracks.size(), 6u);
+    EXPECT_EQ(seq->audioTracks[0].get(), first);
+    EXPECT_EQ(seq->audioTracks[2].get(), second);
+    EXPECT_EQ(seq->audioTracks[1]->clips, std::deque<Clip*>(stereo->channelClips.begin(), stereo->channelClips.end()));
+    EXPECT_TRUE(single->channelClips.empty());
+    ASSERT_EQ(four->channelClips.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const AudioClip* c = four->channelClips[size_t(k)];
+        EXPECT_EQ(seq->audioTracks[size_t(3 + k)]->clips, std::deque<Clip*>{four->channelClips[size_t(k)]});
+        EXPECT_EQ(c->sourceTrackIndex, k + 2);
+        EXPECT_EQ(c->start, 5);
+        EXPECT_EQ(c->length, 40);
+        EXPECT_EQ(c->mediaLink, four->mediaLink);
+        EXPECT_TRUE(c->isLinkedWith(four));
+    }
+    for (size_t t = 0; t < seq->audioTracks.size(); ++t)
+        EXPECT_EQ(seq->audioTracks[t]->index, int(t));
+
+    // A second call adds nothing.
+    writer.addChannelClips(seq, true);
+    EXPECT_EQ(seq->audioTracks.size(), 6u);
+}
+
 TEST_F(FullRewrite, SequenceNameDurationAndEmptyProject) {
     ASSERT_TRUE(save());
     ASSERT_TRUE(loadOutput());
@@ -402,3 +489,62 @@ TEST(XmemlLabels, LabelRule) {
 }
 
 } // namespace
+
+TEST(XmemlGenerators, GeneratorItemsKeepTheirPlaceInTheFullRewrite) {
+    // A slug after a clip on V1 and a clip on V2; the model may then move the V1 clip over the
+    // slug's place, or fill V2 there too.
+    const std::string xml =
+        "<xmeml version=\"5\"><sequence><name>g</name><rate><timebase>25</timebase></rate><media><video>"
+        "<track><clipitem id=\"a\"><name>a.mov</name><start>0</start><end>100</end><in>0</in><out>100</out>"
+        "<file id=\"fa\"><name>a.mov</name><pathurl>file:///m/a.mov</pathurl></file></clipitem>"
+        "<generatoritem id=\"slug\"><name>Slug</name><start>100</start><end>150</end><in>0</in><out>50</out>"
+        "<effect><name>Slug</name><effectid>slug</effectid></effect></generatoritem></track>"
+        "<track><clipitem id=\"b\"><name>b.mov</name><start>300</start><end>400</end><in>0</in><out>100</out>"
+        "<file id=\"fb\"><name>b.mov</name><pathurl>file:///m/b.mov</pathurl></file></clipitem></track>"
+        "</video></media></sequence></xmeml>";
+    struct Case {
+        const char* name;
+        int aStart, bStart;
+        int track;  // written track of the slug, from 1
+        size_t tracks;
+    } cases[] = {
+        {"its place is free", 0, 300, 1, 2},
+        {"its track is taken there", 120, 300, 2, 2},
+        {"every track is taken there", 120, 90, 3, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tarvelo::test::TempDir dir("xmeml_generators");
+        const std::string in = dir.file("in.xml");
+        xmltest::writeText(in, xml);
+        Project project;
+        XmlFcp7 reader(&project);
+        ASSERT_TRUE(reader.read(in));
+        Sequence& s = *project.sequences[0];
+        ASSERT_EQ(s.videoTracks.size(), 2u);
+        s.videoTracks[0]->clips[0]->start = k.aStart;
+        s.videoTracks[1]->clips[0]->start = k.bStart;
+        const std::string out = dir.file("out.xml");
+        ASSERT_TRUE(reader.save(out, false, true));
+
+        pugi::xml_document doc;
+        ASSERT_TRUE(xmltest::loadFull(doc, out));
+        const pugi::xpath_node_set tracks = doc.select_nodes("//sequence/media/video/track");
+        ASSERT_EQ(tracks.size(), k.tracks);
+        const pugi::xpath_node_set slugs = doc.select_nodes("//generatoritem");
+        ASSERT_EQ(slugs.size(), 1u);
+        pugi::xml_node slug = slugs.first().node();
+        EXPECT_EQ(slug.parent(), tracks[size_t(k.track - 1)].node());
+        EXPECT_STREQ(slug.child_value("start"), "100");
+        EXPECT_STREQ(slug.child("effect").child_value("effectid"), "slug");
+        // In time order among the items of its track.
+        int last = -1;
+        for (pugi::xml_node item : slug.parent().children()) {
+            if (std::string(item.name()) != "clipitem" && std::string(item.name()) != "generatoritem")
+                continue;
+            const int start = item.child("start").text().as_int();
+            EXPECT_GE(start, last);
+            last = start;
+        }
+    }
+}
