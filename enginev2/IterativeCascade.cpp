@@ -60,8 +60,8 @@ void IterativeSyncRun::runLoop()
         }
         ++iteration;
         result.iterations = iteration;
-        research::banner("ITERATION", iteration);
-        research::banner("ROUGH MATCHING", iteration);
+        ReDivorizaLog::banner("ITERATION", iteration);
+        ReDivorizaLog::banner("ROUGH MATCHING", iteration);
         traceRemainExpected();
         // The experimental remain rescore of invalid cross-family records plugs in here.
 
@@ -83,12 +83,12 @@ void IterativeSyncRun::runLoop()
             if (candidates.empty())
                 break;
             const Candidate chosen = selectCandidate(candidates, source == CandidateSource::Hub ? hub : nullptr);
-            research::selectedPair(*chosen.rec, config.hop, config.fps, config.sampleRate, cacheIndex);
+            ReDivorizaLog::selectedPair(*chosen.rec, config.hop, config.fps, config.sampleRate, cacheIndex);
             seatCascade(chosen, source);
         }
         // The track-place follow-up seating plugs in here.
 
-        research::banner("EXACT MATCHING", iteration);
+        ReDivorizaLog::banner("EXACT MATCHING", iteration);
         exactMatching();
         finishingStep();
         // The iteration-end departures plug in here.
@@ -124,8 +124,8 @@ std::vector<IterativeSyncRun::Candidate> IterativeSyncRun::collectCascadeCandida
 {
     std::vector<Candidate> candidates;
     auto offer = [&](MediaLink* dyn, MediaLink* stat, MatchTableRecord* rec) {
-        research::dynMatch(dyn, stat, *rec, config.hop, config.fps, config.sampleRate, cacheIndex);
-        research::pairGradeLine(stat, dyn, *rec, config.hop, config.fps, config.sampleRate, cacheIndex);
+        ReDivorizaLog::dynMatch(dyn, stat, *rec, config.hop, config.fps, config.sampleRate, cacheIndex);
+        ReDivorizaLog::pairGradeLine(stat, dyn, *rec, config.hop, config.fps, config.sampleRate, cacheIndex);
         candidates.push_back(Candidate{dyn, stat, rec, rec->rates.grade});
     };
     auto goodRecord = [&](MediaLink* a, MediaLink* b, float minimum) -> MatchTableRecord* {

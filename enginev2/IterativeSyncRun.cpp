@@ -31,7 +31,7 @@ bool IterativeSyncRun::setUp()
         return false;
     switches = config.switches ? *config.switches : Switches::fromEnvironment();
 
-    research::cacheIndexMap(config.caches, cacheIndex);
+    ReDivorizaLog::cacheIndexMap(config.caches, cacheIndex);
     std::set<MediaLink*> seen;
     for (SynchroCache* cache : config.caches) {
         if (!cache || !cache->link || !cache->link->mediaFile || !cache->link->mediaFile->hasAudio)
@@ -42,10 +42,10 @@ bool IterativeSyncRun::setUp()
         links.push_back(cache->link);
     }
     m_linkSet.insert(links.begin(), links.end());
-    research::audioSyncClips(static_cast<int>(links.size()));
+    ReDivorizaLog::audioSyncClips(static_cast<int>(links.size()));
     for (MediaLink* link : links)
         if (isHalfBlocked(link))
-            research::halfBlocked(link, cacheIndex);
+            ReDivorizaLog::halfBlocked(link, cacheIndex);
 
     seeds = config.anchors;
     for (MediaLink* link : links) {
@@ -100,7 +100,7 @@ void IterativeSyncRun::shiftGroupTo(int groupId, MediaLink* ref, int64_t target,
     if (delta == 0)
         return;
     MediaLink* first = group->second.members.empty() ? nullptr : group->second.members.front();
-    research::shiftGroup(primary, first, ref, target, cacheIndex);
+    ReDivorizaLog::shiftGroup(primary, first, ref, target, cacheIndex);
     for (MediaLink* member : group->second.members)
         seeds[member] += delta;
 }
@@ -225,7 +225,7 @@ void IterativeSyncRun::finishLink(MediaLink* link)
         return;
     finished[link] = true;
     link->finished = true;
-    research::finished(link, cacheIndex);
+    ReDivorizaLog::finished(link, cacheIndex);
 }
 
 bool IterativeSyncRun::isEligible(MediaLink* link)
@@ -316,7 +316,7 @@ bool IterativeSyncRun::hasAudioHubEdge(MediaLink* link) const
 
 int64_t IterativeSyncRun::recordFrames(const MatchTableRecord& record) const
 {
-    return research::shiftFramesForRecord(record, config.hop, config.fps, config.sampleRate);
+    return ReDivorizaLog::shiftFramesForRecord(record, config.hop, config.fps, config.sampleRate);
 }
 
 void IterativeSyncRun::runPostLoopPhases()
@@ -348,7 +348,7 @@ IterativeSyncRun::Result IterativeSyncRun::takeResult()
     std::stable_sort(syncGroups.begin(), syncGroups.end(),
                      [](const auto& x, const auto& y) { return x.size() > y.size(); });
     for (size_t i = 0; i < syncGroups.size(); ++i)
-        research::syncGroup(i, syncGroups[i]);
+        ReDivorizaLog::syncGroup(i, syncGroups[i]);
 
     for (MediaLink* link : links)
         if (!finished[link])

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "enginev2/ReDivorizaIterativeSync.h"
-#include "enginev2/ResearchTraceBridge.h"
+#include "classic/ReDivorizaLog.h"
 
 namespace engine_v2::iterative {
 
@@ -88,7 +88,7 @@ public:
     Result result;
 
     std::vector<MediaLink*> links;
-    research::CacheIndex cacheIndex;
+    std::map<MediaLink*, int> cacheIndex;
     std::map<MediaLink*, int64_t> seeds;
     std::map<MediaLink*, bool> finished;
     Groups groups;
