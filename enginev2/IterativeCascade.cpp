@@ -287,16 +287,16 @@ IterativeSyncRun::Candidate IterativeSyncRun::selectCandidate(const std::vector<
 int64_t IterativeSyncRun::selectedBridge(MediaLink* stat, MediaLink* dyn, int64_t dms) const
 {
     auto longRecorder = [](const MediaLink* link) { return linkIsAudioOnly(link) && linkSeconds(link) >= 300.0; };
-    // The shift of `record` from `from` to `to`, by the record's sides (names, then identity).
+    // Where `to` lies after `from` by `record`, its sides told by names, then by identity.
     auto orientedShift = [this](const MatchTableRecord& record, MediaLink* from, MediaLink* to) {
         MediaLink* first = record.cacheA->link;
         MediaLink* second = record.cacheB->link;
         const int64_t s = recordFrames(record);
         if (sameMediaName(first, from) && sameMediaName(second, to))
-            return s;
-        if (sameMediaName(first, to) && sameMediaName(second, from))
             return -s;
-        return second == from ? -s : s;
+        if (sameMediaName(first, to) && sameMediaName(second, from))
+            return s;
+        return second == from ? s : -s;
     };
 
     // Strong records of dyn, in record order: the partners a recorder bridge can use.
@@ -365,8 +365,9 @@ void IterativeSyncRun::seatCascade(const Candidate& candidate, CandidateSource s
     MediaLink* stat = candidate.stat;
     const MatchTableRecord& rec = *candidate.rec;
 
+    // A record's shift is its first link's position less its second's.
     const int64_t raw = recordFrames(rec);
-    int64_t dms = rec.cacheB && rec.cacheB->link == stat ? -raw : raw;
+    int64_t dms = rec.cacheB && rec.cacheB->link == stat ? raw : -raw;
     if (linkHasVideo(stat) && linkHasVideo(dyn))
         dms = selectedBridge(stat, dyn, dms);
 

@@ -100,7 +100,8 @@ void IterativeSyncRun::exactMatching()
 
         if (!config.applyShiftCorrection || trackPlace)
             continue;
-        int64_t shift = recordFrames(record);
+        // B's position after A's: the record stores A's less B's.
+        int64_t shift = -recordFrames(record);
         MediaLink* moving = b;
         MediaLink* fixed = a;
         // A recording follows the camera it was matched against.

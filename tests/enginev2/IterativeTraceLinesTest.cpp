@@ -62,7 +62,7 @@ TEST(IterativeTraceLines, TagsAndLines)
     EXPECT_EQ(ReDivorizaLog::cacheTag(z, index), "Z.MP4");
     EXPECT_EQ(ReDivorizaLog::cacheTag(nullptr, index), "?");
 
-    MatchTableRecord& r = shoot.record(x, y, 0.75f, 5);  // 2205 samples
+    MatchTableRecord& r = shoot.record(x, y, 0.75f, -5);  // stored as 2205 samples
     LogCapture log;
     for (int overlap : {10, 60, 500, 0}) {
         r.rates.overlap = overlap;
