@@ -63,19 +63,23 @@ void IterativeSyncRun::runLoop()
         ReDivorizaLog::banner("ITERATION", iteration);
         ReDivorizaLog::banner("ROUGH MATCHING", iteration);
         traceRemainExpected();
-        // The experimental remain rescore of invalid cross-family records plugs in here.
+        remainSecondaryRescore();
 
         dynsThisIteration.clear();
         exactPairs.clear();
+        const bool trackRounds = seedTrackCount > 0;
         int rounds = kCascadeRounds;
-        if (seedTrackCount > 0)
+        if (trackRounds)
             rounds = trackPlaceHub ? 4 : 1;
         for (int round = 0; round < rounds; ++round) {
             if (cancelled())
                 break;
-            if (seedTrackCount > 0) {
-                // Track-place rounds and their seating are not built yet: no candidates.
-                break;
+            if (trackRounds) {
+                const std::vector<Candidate> candidates = collectTrackPlaceCandidates();
+                if (candidates.empty())
+                    break;
+                seatTrackPlaceSelected(selectCandidate(candidates, nullptr));
+                continue;
             }
             MediaLink* hub = nullptr;
             CandidateSource source = CandidateSource::None;
@@ -86,18 +90,19 @@ void IterativeSyncRun::runLoop()
             ReDivorizaLog::selectedPair(*chosen.rec, config.hop, config.fps, config.sampleRate, cacheIndex);
             seatCascade(chosen, source);
         }
-        // The track-place follow-up seating plugs in here.
+        if (trackRounds)
+            trackPlaceFollowUp();
 
         ReDivorizaLog::banner("EXACT MATCHING", iteration);
         exactMatching();
         finishingStep();
-        // The iteration-end departures plug in here.
+        iterationEndDepartures();
         const int remain = remainAndBanners();
         if (remain == 0)
             break;
         stallCount = remain == lastRemain ? stallCount + 1 : 0;
         if (stallCount >= kStallLimit) {
-            // The track-place stall breaker plugs in here; in cascade mode a stall just ends.
+            stallBreaker();
             break;
         }
         if (iteration >= maxIterations)
