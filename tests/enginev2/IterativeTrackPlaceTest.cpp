@@ -227,3 +227,46 @@ TEST(IterativeTrackPlace, FollowUpSeating)
         EXPECT_EQ(run.groupIdOf(clip) == run.groupIdOf(acam), c.seated) << c.seconds;
     }
 }
+
+// A stalled track-place loop finishes the earliest open B-cam short, and the long take that
+// matches it best among those already holding a longer mate.
+TEST(IterativeTrackPlace, StallBreaker)
+{
+    struct Case {
+        int finishedCount;
+        bool trackPlace;
+        bool breaks;
+    };
+    const Case cases[] = {{1, true, true}, {0, true, false}, {1, false, false}};
+    for (const Case& c : cases) {
+        IterativeShoot shoot;
+        MediaLink* hub = shoot.media("CamA1.MP4", 1800, true);
+        MediaLink* take = shoot.media("CamA2.MP4", 1800, true);
+        MediaLink* weakTake = shoot.media("CamA3.MP4", 1800, true);
+        MediaLink* mate = shoot.media("CamB0.MP4", 120, true);
+        MediaLink* late = shoot.media("CamB1.MP4", 100, true);
+        MediaLink* early = shoot.media("CamB2.MP4", 100, true);
+        shoot.record(take, early, 0.8f);
+        shoot.record(weakTake, early, 0.7f);
+        shoot.record(hub, early, 0.95f);
+        Sync::Config config = shoot.config();
+        config.anchors = {{late, 100}, {early, 50}};
+        IterativeSyncRun run(config);
+        ASSERT_TRUE(run.setUp());
+        run.trackPlace = c.trackPlace;
+        run.finishedCount = c.finishedCount;
+        run.pureLongLinks = {hub, take, weakTake};
+        run.bcamLinks = {mate, late, early};
+        run.trackPlaceHub = hub;
+        run.selectedPairs = {Sync::orderedPair(take, mate), Sync::orderedPair(weakTake, mate),
+                             Sync::orderedPair(hub, mate)};
+        LogCapture log;
+        run.stallBreaker();
+        EXPECT_EQ(run.finished[early], c.breaks);
+        EXPECT_EQ(run.finished[take], c.breaks) << "the best take other than the hub";
+        EXPECT_FALSE(run.finished[weakTake]);
+        EXPECT_FALSE(run.finished[hub]);
+        EXPECT_FALSE(run.finished[late]);
+        EXPECT_EQ(log.containing("FINISHED").size(), c.breaks ? 2u : 0u);
+    }
+}
