@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,12 @@ struct ShiftCase {
     double noise;
     bool scanGrid;  // compare 3-band scan words of 150 samples instead of the main words
 };
+
+void PrintTo(const ShiftCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 
 class ComparatorShift : public ::testing::TestWithParam<ShiftCase> {};
 
@@ -332,6 +341,123 @@ TEST(Comparator, SpansConvertToTheScanGrid)
     EXPECT_EQ(cmp.spanOffset, -147);
 }
 
+// The rough scan as its rules read, one word pair at a time: the comparator's fast paths for
+// every band count must list the same candidates and the same noise floor.
+namespace {
+
+struct ReferenceScan {
+    std::vector<MatchValueT<int>> candidates;
+    float floor = 0.0f;
+};
+
+ReferenceScan referenceRoughScan(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int bitsPerWord)
+{
+    const int na = static_cast<int>(a.size()), nb = static_cast<int>(b.size());
+    const int bits = std::max(2, bitsPerWord);
+    const uint32_t mask = bits >= 32 ? 0xFFFFFFFEu : ((1u << bits) - 1u) & ~1u;
+    const int bitCount = bits - 1;
+    const int m = std::min(na, nb);
+    const int minOverlap = m < 2000 ? m / 2 : 1000;
+    const int minCount = m < 400 ? m / 4 : 100;
+    auto evaluate = [&](int s, MatchValueT<int>& out) {
+        const int start = std::max(0, -s), end = std::min(na, nb - s), overlap = end - start;
+        if (overlap < 1 || overlap < minOverlap)
+            return false;
+        const int blocks = std::max(1, overlap / 100);
+        int pairsAll = 0, diffAll = 0, votes = 0;
+        float sum = 0.0f, best = 0.0f;
+        for (int k = 0; k < blocks; ++k) {
+            const int from = start + 100 * k, to = k == blocks - 1 ? end : from + 100;
+            int pairs = 0, diff = 0;
+            for (int i = from; i < to; ++i) {
+                if (a[i] == 0 && b[i + s] == 0)
+                    continue;
+                ++pairs;
+                diff += std::popcount((a[i] ^ b[i + s]) & mask);
+            }
+            if (pairs == 0)
+                continue;
+            pairsAll += pairs;
+            diffAll += diff;
+            const float sim = 1.0f - static_cast<float>(diff) / static_cast<float>(pairs * bitCount);
+            best = std::max(best, sim);
+            if (sim >= 0.66f) {
+                ++votes;
+                sum += sim;
+            }
+        }
+        if (pairsAll < minCount)
+            return false;
+        out.value = s;
+        out.score = 0.7f * (1.0f - static_cast<float>(diffAll) / static_cast<float>(pairsAll * bitCount)) +
+                    0.3f * static_cast<float>(votes) / static_cast<float>(blocks);
+        out.votes = static_cast<uint16_t>(votes);
+        out.scoreSum = sum;
+        out.maxRate = best;
+        out.overlap = overlap;
+        out.blocks = blocks;
+        return votes >= std::min(blocks, 6) && out.score > 0.675f;
+    };
+    ReferenceScan ref;
+    std::vector<float> scores;
+    for (int s = 1 - na; s <= nb - 1; ++s) {
+        MatchValueT<int> c;
+        const bool passes = evaluate(s, c);
+        if (c.blocks == 0)
+            continue;
+        scores.push_back(c.score);
+        if (passes)
+            ref.candidates.push_back(c);
+    }
+    std::sort(scores.begin(), scores.end());
+    ref.floor = scores.empty() ? 0.0f : scores[scores.size() / 2];
+    std::stable_sort(ref.candidates.begin(), ref.candidates.end(),
+                     [](const MatchValueT<int>& x, const MatchValueT<int>& y) { return x.score > y.score; });
+    return ref;
+}
+
+}  // namespace
+
+TEST(ComparatorRough, ScanAgreesWithThePlainRules)
+{
+    struct Row {
+        int lenA, lenB, shift, bits;
+    };
+    for (const Row& r : {Row{777, 1234, 333, 3}, Row{701, 1234, 333, 3}, Row{777, 1234, -150, 2}, Row{150, 90, 40, 3}, Row{1234, 777, -300, 8},
+                         Row{640, 1100, 210, 15}, Row{777, 1234, 333, 16}, Row{700, 900, -120, 32}}) {
+        ShiftedPair p = shiftedPair(r.lenA, r.lenB, r.shift, 0.03, 500 + r.bits, r.bits);
+        // Bit 0 keeps the words non-zero but is never compared; in silent stretches pairs of
+        // zero words do not count.
+        for (uint32_t& w : p.a)
+            w |= 1u;
+        for (uint32_t& w : p.b)
+            w |= 1u;
+        std::fill(p.a.begin() + r.lenA / 5, p.a.begin() + r.lenA / 5 + 12, 0u);
+        std::fill(p.b.begin() + r.lenB / 2, p.b.begin() + r.lenB / 2 + 15, 0u);
+        for (size_t i = 50; i < p.a.size(); i += 97)
+            p.a[i] = 0u;
+        const ReferenceScan ref = referenceRoughScan(p.a, p.b, r.bits);
+        Comparator cmp(nullptr);
+        std::vector<MatchValueT<int>> out;
+        cmp.getFragmentsSynchroPoints_Rough(p.a.data(), r.lenA, p.b.data(), r.lenB, out, r.bits, 220);
+        SCOPED_TRACE(testing::Message() << r.lenA << "x" << r.lenB << " bits " << r.bits);
+        EXPECT_FLOAT_EQ(cmp.floor, ref.floor);
+        ASSERT_FALSE(ref.candidates.empty());
+        ASSERT_EQ(out.size(), ref.candidates.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            const MatchValueT<int>& x = out[i];
+            const MatchValueT<int>& y = ref.candidates[i];
+            ASSERT_EQ(x.value, y.value) << i;
+            EXPECT_FLOAT_EQ(x.score, y.score) << i;
+            EXPECT_EQ(x.votes, y.votes) << i;
+            EXPECT_FLOAT_EQ(x.scoreSum, y.scoreSum) << i;
+            EXPECT_FLOAT_EQ(x.maxRate, y.maxRate) << i;
+            EXPECT_EQ(x.overlap, y.overlap) << i;
+            EXPECT_EQ(x.blocks, y.blocks) << i;
+        }
+    }
+}
+
 TEST(Comparator, WindowMsToFragments)
 {
     struct Row {
@@ -462,6 +588,12 @@ struct DecisionCase {
     const char* line;  // a line the decision writes ("" for none)
 };
 
+void PrintTo(const DecisionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
 class ComparatorRefineDecision : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(ComparatorRefineDecision, ChoosesTheEntry)
@@ -519,6 +651,12 @@ struct InterpolationCase {
     int hasPrecise;
 };
 
+void PrintTo(const InterpolationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
 class ComparatorInterpolation : public ::testing::TestWithParam<InterpolationCase> {};
 
 TEST_P(ComparatorInterpolation, PreciseShift)
@@ -554,6 +692,12 @@ struct ClarityCase {
     float storedClarity;
     float gradedClarity;
 };
+
+void PrintTo(const ClarityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 
 class ComparatorClarity : public ::testing::TestWithParam<ClarityCase> {};
 
@@ -708,6 +852,80 @@ TEST(ComparatorRefine, HalfShiftPeakOfAnUnequalPairIsChosen)
         }
         EXPECT_EQ(cmp.rates.refineShift, row.refineShift) << row.roughShift;
     }
+}
+
+TEST(ComparatorRefine, BlockThresholdFollowsTheRoughScore)
+{
+    // Every word of b differs from a in 12 of its 31 compared bits: blocks of similarity 0.613,
+    // good only where the block threshold drops below it.
+    struct Row {
+        bool matcher;
+        float roughScore;
+        float refineThreshold;
+        bool good;
+    };
+    const auto wa = randomWords(1000, 61);
+    std::vector<uint32_t> wb = wa;
+    Prng rng(62);
+    for (uint32_t& w : wb) {
+        uint32_t flips = 0;
+        while (std::popcount(flips) < 12)
+            flips |= 1u << (1 + rng.below(31));
+        w ^= flips;
+    }
+    for (const Row& r : {Row{true, 0.8f, 0.66f, false}, Row{true, 0.65f, 0.66f, true}, Row{true, 0.9f, 0.4f, true},
+                         Row{true, 0.5f, 0.62f, false}, Row{true, 0.5f, 0.6f, true}, Row{false, 0.65f, 0.0f, true},
+                         Row{false, 0.5f, 0.0f, false}}) {
+        Rig rig;
+        rig.settings.refineMatchThreshold = r.refineThreshold;
+        rig.settings.refineSearchRange = 2;
+        SynchroCache* a = rig.add("a.wav", wa);
+        SynchroCache* b = rig.add("b.wav", wb);
+        Comparator cmp(r.matcher ? &rig.matcher : nullptr);
+        cmp.init(a, b);
+        cmp.roughHop = 220;
+        cmp.candidates = {candidate(0, r.roughScore)};
+        cmp.scanRefine();
+        const RefineResultEntry& atPeak = cmp.refineMatches[cmp.refineMatches.size() / 2];
+        SCOPED_TRACE(testing::Message() << r.matcher << " " << r.roughScore << " " << r.refineThreshold);
+        EXPECT_EQ(atPeak.shift, 0);
+        if (r.good) {
+            EXPECT_EQ(atPeak.votes, 1);
+            EXPECT_NEAR(atPeak.scoreSum, 0.1 * (1 - 12.0 / 31) + 0.9, 1e-5);
+            EXPECT_NEAR(atPeak.blockRate, 1 - 12.0 / 31, 1e-5);
+        } else {
+            // 0.1 x 0.613 is below the score floor of 0.1 (0.2 without a matcher).
+            EXPECT_EQ(atPeak.votes, 0);
+            EXPECT_EQ(atPeak.scoreSum, 0.0f);
+        }
+    }
+}
+
+TEST(ComparatorRefine, StopMatchClimbsToThePeakAndEndsPastIt)
+{
+    // The rough shift lies three words left of the true one: the scan climbs on and ends right
+    // after the first shift whose score falls.
+    Rig rig;
+    rig.settings.refineSearchRange = 20;
+    ShiftedPair p = shiftedPair(3000, 5000, 1000, 0.0, 71);
+    SynchroCache* a = rig.add("a.wav", std::move(p.a));
+    SynchroCache* b = rig.add("b.wav", std::move(p.b));
+    Comparator cmp(&rig.matcher);
+    cmp.init(a, b);
+    cmp.roughHop = 220;
+    cmp.candidates = {candidate(997, 0.9f)};
+    cmp.scanRefine();
+    const int range = 20;
+    for (int i = 0; i <= range + 4; ++i)
+        EXPECT_EQ(cmp.refineMatches[i].shift, 997 - range + i) << i;
+    for (int i = range + 1; i <= range + 3; ++i)
+        EXPECT_GE(cmp.refineMatches[i].scoreSum, cmp.refineMatches[i - 1].scoreSum) << i;
+    EXPECT_LT(cmp.refineMatches[range + 4].scoreSum, cmp.refineMatches[range + 3].scoreSum);
+    for (size_t i = range + 5; i < cmp.refineMatches.size(); ++i)
+        EXPECT_EQ(cmp.refineMatches[i].votes, 0) << i;
+    EXPECT_EQ(cmp.refineProbes, range + 5);
+    cmp.processMatchesRefine();
+    EXPECT_EQ(cmp.rates.refineShift, 1000);
 }
 
 TEST(ComparatorRefine, ShortOverlapsAreSkipped)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ struct ShiftRow {
     int64_t samples;
     int64_t frames;
 };
+
+void PrintTo(const ShiftRow& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 
 class ShiftFramesForRecord : public ::testing::TestWithParam<ShiftRow> {};
 
