@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -8,11 +12,17 @@
 
 #include "classic/Matcher.h"
 #include "model/Log.h"
+#include "model/Project.h"
+#include "synchro/SynchroEngine.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "tests/rules/MatchSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestSound.h"
+#include "tests/support/WavWriter.h"
 #include "xml/TarveloSync.h"
 
 using tarvelo::test::LogCapture;
@@ -179,6 +189,15 @@ TEST(MatcherRun, ComparedUnformedAndCancelledPairs)
     EXPECT_EQ(startLines(log), 0);
     EXPECT_TRUE(rig.matcher.queue.empty());
     EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 2 total records"));
+
+    // In coverage mode too.
+    rig.settings.prioritizeCoverage = true;
+    rig.matcher.addPairToQueue(b, c, 1.0);
+    log.clear();
+    rig.matcher.runAll();
+    EXPECT_EQ(startLines(log), 0);
+    EXPECT_TRUE(rig.matcher.queue.empty());
+    EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 2 total records"));
 }
 
 TEST(MatcherRun, CoverageOrderAndQueueLines)
@@ -248,4 +267,232 @@ TEST(MatcherRun, LearnedOffsetsFollowThePairsOrder)
     rig.matcher.runAll();
     EXPECT_FALSE(log.contains("PROXIMITY"));
     EXPECT_EQ(rig.matcher.table.records.size(), 1u);
+}
+
+namespace {
+
+// Recordings of one event written as WAV files, opened and fingerprinted by the engine host,
+// with a private cache folder.
+class GeneratedShoot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.ok());
+        const char* old = std::getenv("TARVELO_CACHE_DIR");
+        hadCacheDir = old != nullptr;
+        oldCacheDir = old ? old : "";
+        ::setenv("TARVELO_CACHE_DIR", dir.file("cache").c_str(), 1);
+        g_tarveloCancel.store(false);
+    }
+    void TearDown() override
+    {
+        if (hadCacheDir)
+            ::setenv("TARVELO_CACHE_DIR", oldCacheDir.c_str(), 1);
+        else
+            ::unsetenv("TARVELO_CACHE_DIR");
+    }
+
+    std::string record(const std::string& name, double offsetSec, double seconds)
+    {
+        tarvelo::test::RecorderSpec rec;
+        rec.offsetSec = offsetSec;
+        rec.durationSec = seconds;
+        rec.sampleRate = 22050;
+        rec.noiseLevel = 0.01f;
+        rec.noiseSeed = std::hash<std::string>{}(name);
+        tarvelo::test::WavSpec spec;
+        spec.sampleRate = rec.sampleRate;
+        const std::string path = dir.file(name);
+        std::string error;
+        EXPECT_TRUE(tarvelo::test::writeWav(path, spec, tarvelo::test::recordEvent(rec), &error)) << error;
+        return path;
+    }
+
+    // One run of the matcher over every pair of the project's caches, as a fresh sync would.
+    std::vector<MatchTableRecord> runOnce(Project& project)
+    {
+        SynchroSettings settings;
+        settings.qualityLevel = 4;
+        SynchroEngine host(settings, &project);
+        EXPECT_TRUE(host.openAllMedia());
+        host.formSynchroCaches();
+        EXPECT_EQ(host.caches.size(), project.mediaFiles.size());
+        Matcher matcher(host.matcherSettings, &host.formerSettings);
+        for (size_t i = 0; i < host.caches.size(); ++i)
+            for (size_t j = i + 1; j < host.caches.size(); ++j)
+                matcher.addPairToQueue(host.caches[i].get(), host.caches[j].get(), 1.0);
+        matcher.runAll();
+        for (const auto& link : project.mediaLinks)
+            link->closeFile();
+        return matcher.table.records;
+    }
+
+    tarvelo::test::TempDir dir{"matcher_shoot"};
+    bool hadCacheDir = false;
+    std::string oldCacheDir;
+};
+
+} // namespace
+
+TEST_F(GeneratedShoot, SecondRunTakesTheTableFromTheCacheFiles)
+{
+    const std::string pathA = record("A.wav", 0.0, 24.0);
+    const std::string pathB = record("B.wav", 6.0, 12.0);  // 6 s into A
+    const std::string pathC = record("C.wav", 10.0, 10.0); // 10 s into A, 4 s into B
+    Project project;
+    for (const std::string& p : {pathA, pathB, pathC})
+        project.addMediaFile(p);
+
+    LogCapture log;
+    const std::vector<MatchTableRecord> first = runOnce(project);
+    const std::vector<std::string> starts = log.containing("] start ");
+    ASSERT_EQ(starts.size(), 3u) << "every pair is compared";
+    EXPECT_EQ(starts[0].rfind("[INF] [MATCH 1/3] start A.wav(", 0), 0u) << starts[0];
+    const std::vector<std::string> done = log.containing("[MATCH 1/3] done A.wav <-> B.wav in ");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_NE(done[0].find(" valid=1"), std::string::npos) << done[0];
+    EXPECT_TRUE(log.has("[INF] Matcher: processed 3 pairs, 3 total records"));
+    ASSERT_EQ(first.size(), 3u);
+    for (const MatchTableRecord& r : first)
+        EXPECT_EQ(r.valid, 1) << r.cacheA->link->mediaFile->fileName << " " << r.cacheB->link->mediaFile->fileName;
+    // B starts 6 s into A and C 4 s into B: the shifts of the three pairs agree.
+    EXPECT_LT(first[0].rates.refineShift, 0);
+    EXPECT_NEAR(first[1].rates.refineShift, first[0].rates.refineShift + first[2].rates.refineShift, 1.0);
+
+    log.clear();
+    const std::vector<MatchTableRecord> second = runOnce(project);
+    EXPECT_TRUE(log.has("[INF] *** cached matchtable ***"));
+    EXPECT_TRUE(log.has("[INF] Matcher: loaded 3 cached records"));
+    EXPECT_TRUE(log.containing("] start ").empty()) << "no comparison runs";
+    EXPECT_TRUE(log.containing("Comparator:").empty());
+    EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 3 total records"));
+    ASSERT_EQ(second.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(second[i].rates.refineShift, first[i].rates.refineShift);
+        EXPECT_EQ(second[i].rates.grade, first[i].rates.grade);
+        EXPECT_EQ(second[i].valid, first[i].valid);
+    }
+
+    // A touched file is compared again with both its partners.
+    const auto later = std::filesystem::last_write_time(pathC) + std::chrono::seconds(5);
+    std::filesystem::last_write_time(pathC, later);
+    log.clear();
+    runOnce(project);
+    EXPECT_TRUE(log.has("[INF] Matcher: loaded 1 cached records"));
+    const std::vector<std::string> again = log.containing("] start ");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_NE(again[0].find("C.wav("), std::string::npos);
+    EXPECT_NE(again[1].find("C.wav("), std::string::npos);
+}
+
+namespace {
+
+// Caches whose words are cut from one long stream of fingerprint-like words (neighbours
+// correlated as in real sound), so that every pair matches at the difference of their starts.
+struct SliceRig : RunRig {
+    std::vector<uint32_t> stream = match_test::correlatedWords(30000, 4242);
+
+    SynchroCache* slice(const std::string& name, int from, int words, bool video = false, double seconds = 0)
+    {
+        SynchroCache* cache = add(name, 1);
+        cache->words.assign(stream.begin() + from, stream.begin() + from + words);
+        MediaFile* file = media.back()->file.get();
+        file->hasVideo = video;
+        file->durationSeconds = seconds > 0 ? seconds : words * 220.0 / 11025.0;
+        return cache;
+    }
+};
+
+} // namespace
+
+TEST(MatcherRun, AsymmetricReject)
+{
+    struct Case {
+        const char* what;
+        int shorter, longer;
+        bool v3;
+        bool rejected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"400 in 25000", 400, 25000, false, true, "ratio=62 shorter=400 (full cache)"},
+        {"switched off by the research switch", 400, 25000, true, false, nullptr},
+        {"500 words are not short", 500, 25000, false, false, nullptr},
+        {"exactly fifty times longer", 400, 20000, false, false, nullptr},
+        {"just over fifty times longer", 400, 20001, false, true, "ratio=50 shorter=400 (full cache)"},
+    };
+    for (const Case& c : cases) {
+        if (c.v3)
+            ::setenv("TARVELO_EXPERIMENT_MY_RESEARCH_ROUGH_WINDOWS_V3", "0", 1);
+        SliceRig rig;
+        SynchroCache* small = rig.slice("small.wav", 9000, c.shorter);
+        SynchroCache* large = rig.slice("large.wav", 0, c.longer);
+        rig.matcher.addPairToQueue(small, large, 1.0);
+        LogCapture log;
+        rig.matcher.runAll();
+        ::unsetenv("TARVELO_EXPERIMENT_MY_RESEARCH_ROUGH_WINDOWS_V3");
+        ASSERT_EQ(rig.matcher.table.records.size(), 1u) << c.what;
+        const MatchTableRecord& r = rig.matcher.table.records[0];
+        EXPECT_GE(r.rates.grade, 0.5f) << c.what << ": the pair itself matches";
+        EXPECT_EQ(r.valid, c.rejected ? 0 : 1) << c.what;
+        EXPECT_EQ(r.rates.valid, r.valid) << c.what;
+        const std::vector<std::string> rejects = log.containing("[ASYMMETRIC REJECT]");
+        ASSERT_EQ(rejects.size(), c.rejected ? 1u : 0u) << c.what;
+        if (c.rejected) {
+            EXPECT_EQ(rejects[0].rfind("[INF] [ASYMMETRIC REJECT] small.wav <-> large.wav grade=", 0), 0u);
+            EXPECT_NE(rejects[0].find(c.line), std::string::npos) << rejects[0];
+        }
+    }
+}
+
+TEST(MatcherRun, ShortVideosOfOneFamilyAreRejected)
+{
+    SliceRig rig;
+    SynchroCache* shortClip = rig.slice("C0012.MP4", 1000, 600, true, 12.0);
+    SynchroCache* longClip = rig.slice("C0019.MP4", 0, 10000, true, 200.0);
+    SynchroCache* other = rig.slice("C0034.MP4", 500, 600, true, 12.0);
+    rig.media[0]->file->containerCreationMs = 1;
+    rig.media[1]->file->containerCreationMs = 1;
+    rig.matcher.addPairToQueue(shortClip, longClip, 1.0);
+    rig.matcher.addPairToQueue(other, longClip, 1.0);
+    LogCapture log;
+    rig.matcher.runAll();
+    ASSERT_EQ(rig.matcher.table.records.size(), 2u);
+    EXPECT_EQ(rig.matcher.table.records[0].valid, 0);
+    EXPECT_EQ(rig.matcher.table.records[0].rates.valid, 0);
+    EXPECT_EQ(log.containing("[INF] [SHORT SAME-FAMILY REJECT] C0012.MP4 <-> C0019.MP4 grade=").size(), 1u);
+    EXPECT_FALSE(log.contains("ADAPTIVE")) << "a rejected pair teaches no clock offset";
+    EXPECT_EQ(rig.matcher.table.records[1].valid, 1) << "another family";
+}
+
+TEST(MatcherRun, ClockOffsetIsLearnedThenUsed)
+{
+    SliceRig rig;
+    SynchroCache* a = rig.slice("a.wav", 2000, 3000);
+    SynchroCache* b = rig.slice("b.wav", 0, 9000);
+    // Creation times an hour apart: the predicted shift lies far outside b.
+    rig.media[0]->file->containerCreationMs = 1700000000000;
+    rig.media[1]->file->containerCreationMs = 1700000000000 + 3600 * 1000;
+    const int expected = static_cast<int>(std::llround(3600.0 * 11025) / 220);
+    rig.matcher.addPairToQueue(a, b, 1.0);
+    LogCapture log;
+    rig.matcher.runAll();
+    ASSERT_EQ(rig.matcher.table.records.size(), 1u);
+    EXPECT_EQ(rig.matcher.table.records[0].valid, 1);
+    const int shift = rig.matcher.table.records[0].rates.refineShift;
+    EXPECT_FALSE(log.contains("[PROXIMITY PASS]")) << "no window inside b around the predicted shift";
+    EXPECT_TRUE(log.has("[INF] [ADAPTIVE PROXIMITY] Learned clock offset " + std::to_string(shift - expected) +
+                        " for a.wav <-> b.wav"));
+
+    // The next run over the pair searches around the corrected shift first and finds it there.
+    rig.matcher.reset();
+    log.clear();
+    rig.matcher.addPairToQueue(a, b, 1.0);
+    rig.matcher.runAll();
+    EXPECT_TRUE(log.has("[INF] [PROXIMITY] Applying learned offset " + std::to_string(shift - expected) +
+                        " for a.wav <-> b.wav"));
+    EXPECT_EQ(log.containing("[INF] [PROXIMITY HIT] Found match with grade ").size(), 1u);
+    EXPECT_FALSE(log.contains("ADAPTIVE")) << "a hit teaches nothing";
+    ASSERT_EQ(rig.matcher.table.records.size(), 1u);
+    EXPECT_EQ(rig.matcher.table.records[0].valid, 1);
 }
