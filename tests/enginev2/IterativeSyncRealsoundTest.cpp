@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "classic/Matcher.h"
@@ -32,37 +33,32 @@ struct Take {
     double startSec;  // event time of the first sample
     double seconds;
     bool video;
+    int track;  // video or audio track index
 };
 
-}  // namespace
+// Generated takes of one event in a sequence, fingerprinted through the engine host and
+// compared pair by pair by the classic matcher.
+class RealShoot {
+public:
+    RealShoot() : dir("iterative_real")
+    {
+        sequence = project.addSequence("event");
+        sequence->fps = kFps;
+        settings.usePeakCache = false;
+        settings.qualityLevel = 2;
+        g_tarveloCancel.store(false);
+    }
 
-TEST(IterativeSyncRealSound, TwoCamerasAndARecorderSeatWhereTheyWereHeard)
-{
-    TempDir dir("iterative_real");
-    ASSERT_TRUE(dir.ok());
-    g_tarveloCancel.store(false);
-
-    // A recorder that ran throughout and two cameras that started later, each hearing the event
-    // through its own noise, rate and room.
-    const Take takes[] = {
-        {"CamA.mp4", 21.0, 50.0, true},
-        {"CamB.mp4", 47.6, 40.0, true},
-        {"Recorder.wav", 3.0, 320.0, false},
-    };
-    Project project;
-    Sequence* sequence = project.addSequence("event");
-    sequence->fps = kFps;
-    sequence->addVideoTrack();
-    sequence->addVideoTrack();
-    sequence->addAudioTrack();
-    std::map<std::string, MediaLink*> linkOf;
-    uint64_t seed = 11;
-    for (const Take& take : takes) {
+    // Records the take as its device hears the event (own noise, rate and room) and puts a clip
+    // of it on its track at `timelineStart`.
+    void add(const Take& take, int timelineStart = 0)
+    {
+        ASSERT_TRUE(dir.ok());
         RecorderSpec rec;
         rec.offsetSec = take.startSec;
         rec.durationSec = take.seconds;
         rec.noiseLevel = 0.02f;
-        rec.noiseSeed = seed++;
+        rec.noiseSeed = 11 + takes.size();
         rec.gain = take.video ? 0.5f : 0.8f;
         std::string error;
         if (take.video) {
@@ -83,59 +79,146 @@ TEST(IterativeSyncRealSound, TwoCamerasAndARecorderSeatWhereTheyWereHeard)
         linkOf[take.name] = link;
         Clip* clip = project.addClip(Clip::create(take.video ? MediaTypeVideo : MediaTypeAudio));
         clip->mediaLink = link;
+        clip->start = timelineStart;
         clip->length = static_cast<int32_t>(take.seconds * kFps);
         clip->out = clip->length;
         clip->name = take.name;
-        Track* track = take.video ? static_cast<Track*>(sequence->videoTracks[take.name == "CamA.mp4" ? 0 : 1].get())
-                                  : static_cast<Track*>(sequence->audioTracks[0].get());
+        Track* track = nullptr;
+        if (take.video) {
+            while (static_cast<int>(sequence->videoTracks.size()) <= take.track)
+                sequence->addVideoTrack();
+            track = sequence->videoTracks[take.track].get();
+        } else {
+            while (static_cast<int>(sequence->audioTracks.size()) <= take.track)
+                sequence->addAudioTrack();
+            track = sequence->audioTracks[take.track].get();
+        }
         track->addClip(clip, -1);
+        anchors[link] = timelineStart;
+        takes.push_back(take);
     }
 
+    // Fingerprints and the matcher's records of every pair.
+    void match()
+    {
+        host = std::make_unique<SynchroEngine>(settings, &project);
+        host->setQualityLevel(settings.qualityLevel);
+        ASSERT_TRUE(host->openAllMedia());
+        host->formSynchroCaches();
+        ASSERT_EQ(host->caches.size(), takes.size());
+        for (const Take& take : takes)
+            ASSERT_EQ(linkOf[take.name]->mediaFile->hasVideo, take.video) << take.name;
+        host->matcherSettings.useCacheFiles = false;
+        matcher = std::make_unique<Matcher>(host->matcherSettings, &host->formerSettings);
+        for (size_t i = 0; i < host->caches.size(); ++i)
+            for (size_t j = i + 1; j < host->caches.size(); ++j)
+                matcher->addPairToQueue(host->caches[i].get(), host->caches[j].get(), 1.0);
+        matcher->runAll();
+        records = matcher->table.records;
+    }
+
+    bool recordValid(const std::string& x, const std::string& y) const
+    {
+        const MediaLink* a = linkOf.at(x);
+        const MediaLink* b = linkOf.at(y);
+        for (const MatchTableRecord& r : records)
+            if (r.valid && ((r.cacheA->link == a && r.cacheB->link == b) || (r.cacheA->link == b && r.cacheB->link == a)))
+                return true;
+        return false;
+    }
+
+    ReDivorizaIterativeSync::Result run()
+    {
+        ReDivorizaIterativeSync::Config config;
+        config.sequence = sequence;
+        config.records = &records;
+        config.matcher = matcher.get();
+        for (const auto& cache : host->caches)
+            config.caches.push_back(cache.get());
+        config.hop = host->formerSettings.hopSize;
+        config.fps = kFps;
+        config.sampleRate = host->formerSettings.targetSampleRate;
+        config.minGrade = 0.6f;
+        config.quality = settings.qualityLevel;
+        config.anchors = anchors;
+        config.switches = ReDivorizaIterativeSync::Switches{};
+        return ReDivorizaIterativeSync::run(config);
+    }
+
+    // Frames from the start of `x` to the start of `y` as the event was heard.
+    double truth(const std::string& x, const std::string& y) const
+    {
+        double sx = 0.0, sy = 0.0;
+        for (const Take& t : takes) {
+            if (t.name == x)
+                sx = t.startSec;
+            if (t.name == y)
+                sy = t.startSec;
+        }
+        return (sy - sx) * kFps;
+    }
+
+    TempDir dir;
+    Project project;
+    Sequence* sequence = nullptr;
     SynchroSettings settings;
-    settings.usePeakCache = false;
-    settings.qualityLevel = 2;
-    SynchroEngine host(settings, &project);
-    host.setQualityLevel(settings.qualityLevel);
-    ASSERT_TRUE(host.openAllMedia());
-    host.formSynchroCaches();
-    ASSERT_EQ(host.caches.size(), 3u);
-    for (const auto& [name, link] : linkOf)
-        ASSERT_EQ(link->mediaFile->hasVideo, name != "Recorder.wav") << name;
+    std::unique_ptr<SynchroEngine> host;
+    std::unique_ptr<Matcher> matcher;
+    std::vector<MatchTableRecord> records;
+    std::map<std::string, MediaLink*> linkOf;
+    std::map<MediaLink*, int64_t> anchors;
+    std::vector<Take> takes;
+};
 
-    host.matcherSettings.useCacheFiles = false;
-    Matcher matcher(host.matcherSettings, &host.formerSettings);
-    for (size_t i = 0; i < host.caches.size(); ++i)
-        for (size_t j = i + 1; j < host.caches.size(); ++j)
-            matcher.addPairToQueue(host.caches[i].get(), host.caches[j].get(), 1.0);
-    matcher.runAll();
-    std::vector<MatchTableRecord> records = matcher.table.records;
-    ASSERT_EQ(records.size(), 3u);
-    for (const MatchTableRecord& r : records)
-        ASSERT_TRUE(r.valid) << r.cacheA->link->mediaFile->fileName << " " << r.cacheB->link->mediaFile->fileName;
+int64_t offset(const ReDivorizaIterativeSync::Result& result, MediaLink* from, MediaLink* to)
+{
+    return result.seeds.at(to) - result.seeds.at(from);
+}
 
-    ReDivorizaIterativeSync::Config config;
-    config.sequence = sequence;
-    config.records = &records;
-    config.matcher = &matcher;
-    for (const auto& cache : host.caches)
-        config.caches.push_back(cache.get());
-    config.hop = host.formerSettings.hopSize;
-    config.fps = kFps;
-    config.sampleRate = host.formerSettings.targetSampleRate;
-    config.minGrade = 0.6f;
-    config.quality = settings.qualityLevel;
-    for (const auto& [name, link] : linkOf)
-        config.anchors[link] = 0;
-    config.switches = ReDivorizaIterativeSync::Switches{};
+}  // namespace
 
-    const ReDivorizaIterativeSync::Result result = ReDivorizaIterativeSync::run(config);
+TEST(IterativeSyncRealSound, TwoCamerasAndARecorderSeatWhereTheyWereHeard)
+{
+    // A recorder that ran throughout and two cameras that started later.
+    RealShoot shoot;
+    shoot.add({"CamA.mp4", 21.0, 50.0, true, 0});
+    shoot.add({"CamB.mp4", 47.6, 40.0, true, 1});
+    shoot.add({"Recorder.wav", 3.0, 320.0, false, 0});
+    shoot.match();
+    ASSERT_EQ(shoot.records.size(), 3u);
+    ASSERT_TRUE(shoot.recordValid("CamA.mp4", "Recorder.wav"));
+    ASSERT_TRUE(shoot.recordValid("CamB.mp4", "Recorder.wav"));
+    ASSERT_TRUE(shoot.recordValid("CamA.mp4", "CamB.mp4"));
+
+    const ReDivorizaIterativeSync::Result result = shoot.run();
     EXPECT_FALSE(result.trackPlace);
     EXPECT_TRUE(result.unfinishedLinks.empty());
-    const int64_t recorderSeed = result.seeds.at(linkOf["Recorder.wav"]);
-    for (const Take& take : takes) {
-        const double truth = (take.startSec - takes[2].startSec) * kFps;
-        EXPECT_NEAR(static_cast<double>(result.seeds.at(linkOf[take.name]) - recorderSeed), truth, 1.0) << take.name;
+    MediaLink* recorder = shoot.linkOf["Recorder.wav"];
+    for (const char* camera : {"CamA.mp4", "CamB.mp4"}) {
+        EXPECT_NEAR(static_cast<double>(offset(result, recorder, shoot.linkOf[camera])),
+                    shoot.truth("Recorder.wav", camera), 1.0)
+            << camera;
+        EXPECT_EQ(result.groupOf.at(shoot.linkOf[camera]), result.groupOf.at(recorder)) << camera;
     }
-    EXPECT_EQ(result.groupOf.at(linkOf["CamA.mp4"]), result.groupOf.at(linkOf["CamB.mp4"]));
-    EXPECT_EQ(result.groupOf.at(linkOf["CamA.mp4"]), result.groupOf.at(linkOf["Recorder.wav"]));
+}
+
+// Two long takes of a main camera on one track and a second camera's shorter clips on another:
+// the second camera's clips are seated on the take that heard them.
+TEST(IterativeSyncRealSound, SecondCameraSeatsOnTheLongTakesOfTheMainCamera)
+{
+    RealShoot shoot;
+    shoot.add({"Main1.mp4", 0.0, 310.0, true, 0}, 0);
+    shoot.add({"Main2.mp4", 320.0, 310.0, true, 0}, 8000);
+    shoot.add({"Side1.mp4", 52.4, 90.0, true, 1}, 100);
+    shoot.add({"Side2.mp4", 401.0, 120.0, true, 1}, 9000);
+    shoot.match();
+    ASSERT_TRUE(shoot.recordValid("Main1.mp4", "Side1.mp4"));
+    ASSERT_TRUE(shoot.recordValid("Main2.mp4", "Side2.mp4"));
+
+    const ReDivorizaIterativeSync::Result result = shoot.run();
+    ASSERT_TRUE(result.trackPlace);
+    for (auto [take, side] : {std::pair{"Main1.mp4", "Side1.mp4"}, std::pair{"Main2.mp4", "Side2.mp4"}})
+        EXPECT_NEAR(static_cast<double>(offset(result, shoot.linkOf[take], shoot.linkOf[side])),
+                    shoot.truth(take, side), 1.0)
+            << side;
 }
