@@ -270,3 +270,46 @@ TEST(IterativeTrackPlace, StallBreaker)
         EXPECT_EQ(log.containing("FINISHED").size(), c.breaks ? 2u : 0u);
     }
 }
+
+// A whole run in which the B-cam's opening short waits for the second iteration (four rounds
+// once the hub is set), is let go because no two mates hold it, and finally closes the stall.
+TEST(IterativeTrackPlace, OpeningShortWaitsForTheSecondIterationAndEndsTheStall)
+{
+    IterativeShoot shoot;
+    MediaLink* acam1 = shoot.media("CamA1.MP4", 1800, true);
+    MediaLink* acam2 = shoot.media("CamA2.MP4", 1800, true);
+    MediaLink* mate = shoot.media("CamB1.MP4", 120, true);
+    MediaLink* opening = shoot.media("CamB2.MP4", 30, true);
+    MediaLink* later = shoot.media("CamB3.MP4", 100, true);
+    shoot.videoClip(0, acam1, 0);
+    shoot.videoClip(0, acam2, 50000);
+    shoot.videoClip(1, mate, 1000);
+    Clip* openingClip = shoot.videoClip(1, opening, 500);
+    shoot.videoClip(1, later, 3000);
+    shoot.record(acam1, mate, 0.9f, 1000);
+    shoot.record(acam1, later, 0.85f, 3000);
+    shoot.record(acam1, opening, 0.7f, 500);
+    Sync::Config config = shoot.config();
+    config.anchors = {{acam1, 0}, {acam2, 50000}, {mate, 1000}, {opening, 500}, {later, 3000}};
+
+    LogCapture log;
+    const Sync::Result result = Sync::run(config);
+    ASSERT_TRUE(result.trackPlace);
+    const std::vector<std::string> lines = log.lines();
+    auto at = [&](const std::string& text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    const long second = at("ITERATION = 2 ");
+    ASSERT_GE(second, 0);
+    EXPECT_LT(at("SELECTED: \"CamA1.MP4\" & \"CamB1.MP4\""), at("ITERATION = 2 "));
+    EXPECT_GT(at("SELECTED: \"CamA1.MP4\" & \"CamB2.MP4\""), second) << "not before the hub holds a longer mate";
+    EXPECT_LT(at("SELECTED: \"CamA1.MP4\" & \"CamB2.MP4\""), at("ITERATION = 3 "));
+    EXPECT_EQ(log.containing("[TRACK PLACE DYN]").size(), 1u) << "the follow-up seats the other clip silently";
+    EXPECT_TRUE(openingClip->analysedNotSynced && !openingClip->synced) << "let go: no two mates around it";
+    EXPECT_EQ(result.seeds.at(opening), 500);
+    EXPECT_EQ(result.unfinishedLinks, (std::set<MediaLink*>{acam2})) << "the stall breaker finished the short";
+    EXPECT_EQ(result.iterations, 7);
+}
