@@ -13,6 +13,7 @@
 #include "model/MediaLink.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "xml/TarveloSync.h"
 
 namespace engine_v2::iterative {
 
@@ -47,6 +48,9 @@ void IterativeSyncRun::remainSecondaryRescore()
     bool promoted = false;
 
     for (MatchTableRecord& record : *records) {
+        // Each rescore is a full comparison: a cancel stops them between records.
+        if (g_tarveloCancel.load(std::memory_order_relaxed))
+            break;
         if (!record.cacheA || !record.cacheB)
             continue;
         MediaLink* a = record.cacheA->link;

@@ -8,6 +8,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSound.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "xml/TarveloSync.h"
 
 using engine_v2::iterative::IterativeSyncRun;
 using tarvelo::test::IterativeShoot;
@@ -152,4 +153,18 @@ TEST(IterativeRescore, NoPromotionBelowTheMinimumGrade)
     EXPECT_FALSE(s.shoot.records[0].valid);
     EXPECT_EQ(s.shoot.records[0].rates.grade, 0.3f);
     EXPECT_TRUE(run.selectedPairs.empty());
+}
+
+TEST(IterativeRescore, CancelStopsTheComparisons)
+{
+    RescoreShoot s;
+    const Sync::Config config = s.config(true, true);
+    IterativeSyncRun run(config);
+    ASSERT_TRUE(run.setUp());
+    g_tarveloCancel.store(true);
+    LogCapture log;
+    run.remainSecondaryRescore();
+    g_tarveloCancel.store(false);
+    EXPECT_FALSE(log.contains("[REMAIN SECONDARY RESCORE]"));
+    EXPECT_FALSE(s.shoot.records[0].valid);
 }
