@@ -16,6 +16,7 @@
 #include "model/Sequence.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroEngine.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMedia.h"
 #include "tests/support/TestSound.h"
@@ -221,4 +222,28 @@ TEST(IterativeSyncRealSound, SecondCameraSeatsOnTheLongTakesOfTheMainCamera)
         EXPECT_NEAR(static_cast<double>(offset(result, shoot.linkOf[take], shoot.linkOf[side])),
                     shoot.truth(take, side), 1.0)
             << side;
+}
+
+// A camera's short second clip joins the camera's group through its track, not through a seated
+// pair; the exact-matching step then moves it by the record between the two clips.
+TEST(IterativeSyncRealSound, TrackMateIsCorrectedOntoItsCameraByTheirRecord)
+{
+    RealShoot shoot;
+    shoot.add({"CamA.mp4", 30.0, 120.0, true, 0}, 0);
+    shoot.add({"CamA2.mp4", 95.5, 60.0, true, 0}, 4000);  // placed far off on the timeline
+    shoot.add({"Recorder.wav", 0.0, 320.0, false, 0}, 0);
+    shoot.match();
+    ASSERT_TRUE(shoot.recordValid("CamA.mp4", "CamA2.mp4"));
+    ASSERT_TRUE(shoot.recordValid("CamA.mp4", "Recorder.wav"));
+
+    tarvelo::test::LogCapture log;
+    const ReDivorizaIterativeSync::Result result = shoot.run();
+    EXPECT_FALSE(result.trackPlace);
+    EXPECT_TRUE(log.contains("[TRACK GROUP] seeded mixed same-track group track=0 links=2"));
+    EXPECT_TRUE(log.contains("shift correction for  \"CamA2.mp4"));
+    MediaLink* camera = shoot.linkOf["CamA.mp4"];
+    EXPECT_NEAR(static_cast<double>(offset(result, camera, shoot.linkOf["CamA2.mp4"])),
+                shoot.truth("CamA.mp4", "CamA2.mp4"), 1.0);
+    EXPECT_NEAR(static_cast<double>(offset(result, camera, shoot.linkOf["Recorder.wav"])),
+                shoot.truth("CamA.mp4", "Recorder.wav"), 1.0);
 }
