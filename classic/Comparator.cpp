@@ -1,0 +1,1251 @@
+#include "classic/Comparator.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "classic/Matcher.h"
+#include "classic/ReDivorizaLog.h"
+#include "model/Log.h"
+#include "model/MediaFile.h"
+#include "model/MediaLink.h"
+#include "synchro/SynchroCache.h"
+#include "synchro/SynchroFragmentFormer.h"
+
+namespace {
+
+constexpr int kBlockWords = 100;        // block of the rough and refine scans
+constexpr float kRoughVoteSim = 0.66f;  // block similarity that votes in the rough scan
+constexpr int kMaxVotes = 65535;
+constexpr int kCompetitorDistance = 150;  // words between a candidate and its runner-up
+constexpr int kLogOutCandidates = 10;
+
+// --- Settings, with the values used when the comparator has no matcher -----------------------
+
+const MatcherSettings* settingsOf(const Matcher* m)
+{
+    return m ? &m->settings : nullptr;
+}
+
+const SynchroFormerSettings* formerOf(const Matcher* m)
+{
+    return m ? m->formerSettings : nullptr;
+}
+
+int mainHopOf(const Matcher* m)
+{
+    const SynchroFormerSettings* f = formerOf(m);
+    const int hop = f ? f->hopSize : 220;
+    return hop < 1 ? 1 : hop;
+}
+
+int mainBitsOf(const Matcher* m)
+{
+    const SynchroFormerSettings* f = formerOf(m);
+    return f ? f->logBinCount : 32;
+}
+
+int sampleRateOf(const Matcher* m)
+{
+    const SynchroFormerSettings* f = formerOf(m);
+    const int rate = f ? f->sampleRate : 11025;
+    return rate == 0 ? 11025 : rate;
+}
+
+int nearest(double x)
+{
+    return static_cast<int>(std::lround(x));
+}
+
+float clamp01(float x)
+{
+    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
+
+bool envSet(const char* name)
+{
+    return std::getenv(name) != nullptr;
+}
+
+// --- Media names for the diagnostic lines ---------------------------------------------------
+
+const MediaFile* fileOf(const SynchroCache* c)
+{
+    return c && c->link ? c->link->mediaFile : nullptr;
+}
+
+bool bothNamed(const SynchroCache* a, const SynchroCache* b)
+{
+    return fileOf(a) && fileOf(b);
+}
+
+const char* nameOf(const SynchroCache* c)
+{
+    const MediaFile* f = fileOf(c);
+    return f ? f->fileName.c_str() : "?";
+}
+
+std::string stemOf(const SynchroCache* c)
+{
+    return ReDivorizaLog::stem(c ? c->link : nullptr);
+}
+
+// --- Word comparison --------------------------------------------------------------------------
+
+// Differing masked bits and counted pairs of a run of word pairs. A pair counts when either word
+// is non-zero; two zero words differ in no bit, so the bit sum needs no such test.
+struct PairCount {
+    int pairs = 0;
+    int diff = 0;
+};
+
+inline PairCount countPairs(const uint32_t* a, const uint32_t* b, int len, uint32_t mask)
+{
+    int pairs = 0;
+    int diff = 0;
+    for (int i = 0; i < len; ++i) {
+        const uint32_t x = a[i];
+        const uint32_t y = b[i];
+        diff += std::popcount((x ^ y) & mask);
+        pairs += (x | y) != 0;
+    }
+    return {pairs, diff};
+}
+
+inline float similarity(int diff, int pairs, int bitCount)
+{
+    const int divisor = std::max(1, pairs * bitCount);
+    return 1.0f - static_cast<float>(diff) / static_cast<float>(divisor);
+}
+
+// Mask of the compared bits of the rough scan: bits 1 .. bits-1 (bit 0 never counts).
+uint32_t roughMaskOf(int bitsPerWord, int& bitCount)
+{
+    const int bits = std::max(2, bitsPerWord);
+    bitCount = bits - 1;
+    if (bits >= 32)
+        return 0xFFFFFFFEu;
+    return ((1u << bits) - 1u) & ~1u;
+}
+
+// Mask of the refine stages: as the rough one, but a width of 1 or less compares nothing.
+uint32_t refineMaskOf(int bitsPerWord, int& bitsPer)
+{
+    bitsPer = std::max(1, bitsPerWord - 1);
+    if (bitsPerWord >= 32)
+        return 0xFFFFFFFEu;
+    if (bitsPerWord <= 1)
+        return 0u;
+    return ((1u << bitsPerWord) - 1u) & ~1u;
+}
+
+// Words of sequence A over sequence B at shift s.
+inline int overlapAt(int s, int lenA, int lenB)
+{
+    return std::min(lenA, lenB - s) - std::max(0, -s);
+}
+
+// --- Rough scan -------------------------------------------------------------------------------
+
+struct RoughShiftEval {
+    int shift = 0;
+    float score = 0.0f;
+    int votes = 0;
+    float scoreSum = 0.0f;
+    float maxRate = 0.0f;
+    int overlap = 0;
+    int blocks = 0;
+    bool passes = false;
+};
+
+// Evaluates single shifts of one word sequence against another.
+class RoughEvaluator {
+public:
+    RoughEvaluator(const uint32_t* a, int na, const uint32_t* b, int nb, int bitsPerWord, float threshold)
+        : m_a(a), m_na(na), m_b(b), m_nb(nb), m_threshold(threshold)
+    {
+        m_mask = roughMaskOf(bitsPerWord, m_bitCount);
+        const int m = std::min(na, nb);
+        m_minOverlap = m < 2000 ? m / 2 : 1000;
+        m_minCount = m < 400 ? m / 4 : 100;
+    }
+
+    // False when the shift is skipped (too little overlap or too few counted pairs).
+    bool evaluate(int s, RoughShiftEval& out) const
+    {
+        const int offA = std::max(0, -s);
+        const int endA = std::min(m_na, m_nb - s);
+        const int overlap = endA - offA;
+        if (overlap < 1 || overlap < m_minOverlap)
+            return false;
+        const int blocks = std::max(1, overlap / kBlockWords);
+        const int voteMin = std::min(blocks, 6);
+        int totalPairs = 0;
+        int totalDiff = 0;
+        int votes = 0;
+        float scoreSum = 0.0f;
+        float maxRate = 0.0f;
+        const uint32_t* a = m_a;
+        const uint32_t* b = m_b + s;
+        for (int k = 0; k < blocks; ++k) {
+            const int start = offA + k * kBlockWords;
+            const int end = k == blocks - 1 ? endA : start + kBlockWords;
+            const PairCount c = countPairs(a + start, b + start, end - start, m_mask);
+            if (c.pairs == 0)
+                continue;
+            totalPairs += c.pairs;
+            totalDiff += c.diff;
+            const float sim = similarity(c.diff, c.pairs, m_bitCount);
+            maxRate = std::max(maxRate, sim);
+            if (sim >= kRoughVoteSim) {
+                ++votes;
+                scoreSum += sim;
+            }
+        }
+        if (totalPairs < m_minCount)
+            return false;
+        out.shift = s;
+        out.overlap = overlap;
+        out.blocks = blocks;
+        out.votes = votes;
+        out.scoreSum = scoreSum;
+        out.maxRate = maxRate;
+        out.score = 0.7f * similarity(totalDiff, totalPairs, m_bitCount) +
+                    0.3f * static_cast<float>(votes) / static_cast<float>(blocks);
+        out.passes = votes >= voteMin && out.score > m_threshold;
+        return true;
+    }
+
+private:
+    const uint32_t* m_a;
+    int m_na;
+    const uint32_t* m_b;
+    int m_nb;
+    float m_threshold;
+    uint32_t m_mask = 0;
+    int m_bitCount = 1;
+    int m_minOverlap = 0;
+    int m_minCount = 0;
+};
+
+bool isEarlyStop(const RoughShiftEval& e)
+{
+    return e.score > 0.992f && e.votes > 100;
+}
+
+void logEarlyStop(const RoughShiftEval& e)
+{
+    Log::debug("Matcher: STOP MATCH early (high confidence %.4f at shift %d)", e.score, e.shift);
+}
+
+// State of one rough scan: the score of every evaluated shift and the passing shifts.
+struct RoughScanState {
+    std::vector<float> scores;
+    std::vector<RoughShiftEval> passing;
+
+    void keep(const RoughShiftEval& e)
+    {
+        if (e.passes)
+            passing.push_back(e);
+    }
+};
+
+// Scans [lo, hi] step 1. An early stop, or an empty range, ends with one more look at hi.
+void scanRange(const RoughEvaluator& eval, int lo, int hi, RoughScanState& state)
+{
+    RoughShiftEval e;
+    bool stopped = false;
+    for (int s = lo; s <= hi; ++s) {
+        if (!eval.evaluate(s, e))
+            continue;
+        state.scores.push_back(e.score);
+        state.keep(e);
+        if (isEarlyStop(e)) {
+            logEarlyStop(e);
+            stopped = true;
+            break;
+        }
+    }
+    if ((stopped || lo > hi) && eval.evaluate(hi, e))
+        state.keep(e);
+}
+
+struct ShiftWindow {
+    int start = 0;
+    int end = 0;
+};
+
+// --- Refine scan ------------------------------------------------------------------------------
+
+// Word sequences and bit mask of the refine stages: the words the rough scan compared.
+struct RefineGrid {
+    const uint32_t* a = nullptr;
+    const uint32_t* b = nullptr;
+    int lenA = 0;
+    int lenB = 0;
+    uint32_t mask = 0;
+    int bitsPer = 1;
+    int hop = 1;
+    int minLen() const { return std::min(lenA, lenB); }
+    int maxLen() const { return std::max(lenA, lenB); }
+    int overlap(int s) const { return overlapAt(s, lenA, lenB); }
+    bool asymmetric() const { return static_cast<int64_t>(minLen()) * 100 < maxLen(); }
+};
+
+// Scores single shifts of the refine scan into result entries.
+class RefineScorer {
+public:
+    RefineScorer(const RefineGrid& g, float threshold, float scoreFloor)
+        : m_g(g), m_threshold(threshold), m_floor(scoreFloor)
+    {
+        const int minLen = g.minLen();
+        m_minWords = minLen < 400 ? minLen / 4 : 100;
+    }
+
+    // Scores shift s into `entry`; false (entry untouched) when the shift is skipped.
+    bool score(int s, int harmonic, int center, float centerRate, RefineResultEntry& entry, float& scoreOut,
+               int& overlapOut) const
+    {
+        const int minLen = m_g.minLen();
+        const int offA = std::max(0, -s);
+        const int endA = std::min(m_g.lenA, m_g.lenB - s);
+        const int L = endA - offA;
+        if (L < 1)
+            return false;
+        if (minLen >= 2000 ? L < 1000 : L < minLen / 2)
+            return false;
+        int nBlocks = 1;
+        int blockLen = L;
+        if (minLen >= 2000 || L >= kBlockWords) {
+            nBlocks = L / kBlockWords;
+            blockLen = kBlockWords;
+        }
+        int totalPairs = 0;
+        int totalDiff = 0;
+        int good = 0;
+        float goodSum = 0.0f;
+        const uint32_t* b = m_g.b + s;
+        for (int k = 0; k < nBlocks; ++k) {
+            const int start = offA + k * blockLen;
+            const int end = k == nBlocks - 1 ? endA : start + blockLen;
+            const PairCount c = countPairs(m_g.a + start, b + start, end - start, m_g.mask);
+            if (c.pairs == 0)
+                continue;
+            totalPairs += c.pairs;
+            totalDiff += c.diff;
+            const float sim = similarity(c.diff, c.pairs, m_g.bitsPer);
+            if (sim >= m_threshold) {
+                ++good;
+                goodSum += sim;
+            }
+        }
+        if (totalPairs == 0 || totalPairs < m_minWords)
+            return false;
+        const float score = 0.1f * similarity(totalDiff, totalPairs, m_g.bitsPer) +
+                            0.9f * (static_cast<float>(good) / static_cast<float>(nBlocks));
+        entry.shift = s;
+        entry.harmonic = harmonic;
+        entry.center = center;
+        entry.centerRate = centerRate;
+        if (score >= m_floor) {
+            entry.votes = 1;
+            entry.scoreSum = score;
+            entry.blockRate = good > 0 ? goodSum / static_cast<float>(good) : 0.0f;
+        } else {
+            entry.votes = 0;
+            entry.scoreSum = 0.0f;
+            entry.blockRate = 0.0f;
+            entry.precise = 0;
+        }
+        scoreOut = score;
+        overlapOut = L;
+        return true;
+    }
+
+    // Share of the 100-word blocks (one block under 100 words) at shift h that reach the block
+    // threshold; -1 without overlap.
+    float blockShare(int h) const
+    {
+        const int offA = std::max(0, -h);
+        const int endA = std::min(m_g.lenA, m_g.lenB - h);
+        const int L = endA - offA;
+        if (L < 1)
+            return -1.0f;
+        int nBlocks = 1;
+        int blockLen = L;
+        if (L >= kBlockWords) {
+            nBlocks = L / kBlockWords;
+            blockLen = kBlockWords;
+        }
+        int votes = 0;
+        const uint32_t* b = m_g.b + h;
+        for (int k = 0; k < nBlocks; ++k) {
+            const int start = offA + k * blockLen;
+            const int end = k == nBlocks - 1 ? endA : start + blockLen;
+            const PairCount c = countPairs(m_g.a + start, b + start, end - start, m_g.mask);
+            if (c.pairs > 0 && similarity(c.diff, c.pairs, m_g.bitsPer) >= m_threshold)
+                ++votes;
+        }
+        return static_cast<float>(votes) / static_cast<float>(nBlocks);
+    }
+
+private:
+    const RefineGrid& m_g;
+    float m_threshold;
+    float m_floor;
+    int m_minWords = 0;
+};
+
+// One shift evaluated in fixed-size blocks, for the refine diagnostics.
+struct WindowEval {
+    int votes = 0;
+    int count = 0;
+    int blocks = 0;
+    int overlap = 0;
+    int pairs = 0;
+    float scoreSum = 0.0f;
+    float matchRate = 0.0f;
+    float maxRate = 0.0f;
+    float area = 0.0f;
+    float density = 0.0f;
+    float density500 = 0.0f;
+};
+
+WindowEval evaluateWindows(const RefineGrid& g, int s, int blockSize, float threshold, int unit500)
+{
+    WindowEval w;
+    const int offA = std::max(0, -s);
+    const int endA = std::min(g.lenA, g.lenB - s);
+    const int overlap = endA - offA;
+    if (overlap < 1)
+        return w;
+    blockSize = std::max(1, blockSize);
+    int blocks = overlap / blockSize;
+    int blockLen = blockSize;
+    if (blocks == 0) {
+        blocks = 1;
+        blockLen = overlap;
+    }
+    int totalDiff = 0;
+    const uint32_t* b = g.b + s;
+    for (int k = 0; k < blocks; ++k) {
+        const int start = offA + k * blockLen;
+        const int end = k == blocks - 1 ? endA : start + blockLen;
+        const PairCount c = countPairs(g.a + start, b + start, end - start, g.mask);
+        if (c.pairs == 0)
+            continue;
+        w.pairs += c.pairs;
+        totalDiff += c.diff;
+        const float sim = similarity(c.diff, c.pairs, g.bitsPer);
+        w.maxRate = std::max(w.maxRate, sim);
+        if (sim >= threshold) {
+            ++w.votes;
+            w.scoreSum += sim;
+        }
+    }
+    w.blocks = blocks;
+    w.overlap = overlap;
+    w.count = w.votes > 0 ? w.votes : 0;
+    if (w.votes > 0)
+        w.matchRate = w.scoreSum / static_cast<float>(w.votes);
+    else if (w.pairs > 0)
+        w.matchRate = similarity(totalDiff, w.pairs, g.bitsPer);
+    int norm = g.asymmetric() ? g.maxLen() : g.minLen();
+    if (norm < 2)
+        norm = 1;
+    w.area = std::min(1.0f, static_cast<float>(overlap) / static_cast<float>(norm));
+    w.density = std::min(1.0f, static_cast<float>(blockSize) * w.votes / static_cast<float>(overlap));
+    w.density500 = std::min(1.0f, static_cast<float>(unit500) * w.votes / static_cast<float>(overlap));
+    return w;
+}
+
+double powf64(float base, float exponent)
+{
+    return std::pow(static_cast<double>(base), static_cast<double>(exponent));
+}
+
+}  // namespace
+
+int windowMsToFragments(int ms, int sampleRate, int hop)
+{
+    const double msUsed = ms < 1 ? 750.0 : ms;
+    const double rate = sampleRate == 0 ? 11025.0 : sampleRate;
+    const double hopUsed = hop < 1 ? 220.0 : hop;
+    const int words = nearest(msUsed * rate / 1000.0 / hopUsed);
+    return words < 1 ? 1 : words;
+}
+
+Comparator::Comparator(Matcher* m) : matcher(m) {}
+
+Comparator::~Comparator() = default;
+
+void Comparator::init(SynchroCache* a, SynchroCache* b)
+{
+    cacheA = a;
+    cacheB = b;
+    spanA = {0, a ? static_cast<int>(a->words.size()) : 0};
+    spanB = {0, b ? static_cast<int>(b->words.size()) : 0};
+    level = 2;
+}
+
+void Comparator::init(SynchroCache* a, SynchroCache* b, SpanT<int> sa, SpanT<int> sb, int lvl)
+{
+    cacheA = a;
+    cacheB = b;
+    spanA = sa;
+    spanB = sb;
+    level = lvl;
+}
+
+void Comparator::run()
+{
+    compareRough();
+    if (level > 1 && !candidates.empty()) {
+        scanRefine();
+        processMatchesRefine();
+        fillMatchInfo();
+    }
+    logOut();
+}
+
+// --- Rough stage --------------------------------------------------------------------------------
+
+void Comparator::compareRough()
+{
+    const auto started = std::chrono::steady_clock::now();
+
+    switches = ComparatorSwitches();
+    switches.respectSpans = envSet("TARVELO_EXPERIMENT_RESPECT_COMPARATOR_SPANS") ||
+                            envSet("TARVELO_EXPERIMENT_REMAIN_SECONDARY_RESCORE");
+    switches.traceRoughCandidates = envSet("TARVELO_TRACE_ROUGH_CANDIDATES");
+    if (const char* limit = std::getenv("TARVELO_TRACE_ROUGH_CANDIDATE_LIMIT"))
+        switches.traceCandidateLimit = std::max(1, std::atoi(limit));
+
+    candidates.clear();
+    refineMatches.clear();
+    refineProbes = 0;
+    refineScoreSum = 0.0f;
+    globalProbes = 0;
+    globalScoreSum = 0.0;
+    floor = 0.0f;
+    spanOffset = 0;
+    scanGridUsed = false;
+    spansRestricted = false;
+    roughBits = mainBitsOf(matcher);
+    roughHop = mainHopOf(matcher);
+    rates = MatchRates();
+    roughWordsA = nullptr;
+    roughWordsB = nullptr;
+
+    if (cacheA && cacheB) {
+        roughWordsA = cacheA->words.data();
+        roughWordsB = cacheB->words.data();
+    }
+
+    if (cacheA && cacheB && switches.respectSpans && spanA.end > spanA.start && spanB.end > spanB.start) {
+        const int nA = static_cast<int>(cacheA->words.size());
+        const int nB = static_cast<int>(cacheB->words.size());
+        const bool whole = spanA.start == 0 && spanB.start == 0 && spanA.end >= nA && spanB.end >= nB;
+        if (!whole) {
+            auto clampSpan = [](SpanT<int>& span, int n) {
+                span.start = std::clamp(span.start, 0, n);
+                span.end = std::clamp(span.end, span.start, n);
+            };
+            clampSpan(spanA, nA);
+            clampSpan(spanB, nB);
+            if (spanA.end > spanA.start && spanB.end > spanB.start) {
+                spansRestricted = true;
+                const int mainHop = mainHopOf(matcher);
+                const MatcherSettings* ms = settingsOf(matcher);
+                if (ms && !cacheA->scanWords.empty() && !cacheB->scanWords.empty() && ms->scanHopSize != mainHop) {
+                    const int h = std::max(1, ms->scanHopSize);
+                    auto toScan = [&](SpanT<int>& span, int n) {
+                        span.start = std::clamp(nearest(static_cast<double>(span.start) * mainHop / h), 0, n);
+                        span.end = std::clamp(nearest(static_cast<double>(span.end) * mainHop / h), 0, n);
+                    };
+                    toScan(spanA, static_cast<int>(cacheA->scanWords.size()));
+                    toScan(spanB, static_cast<int>(cacheB->scanWords.size()));
+                    roughHop = h;
+                    roughBits = ms->compareBinCount;
+                    scanGridUsed = true;
+                    roughWordsA = cacheA->scanWords.data() + spanA.start;
+                    roughWordsB = cacheB->scanWords.data() + spanB.start;
+                } else {
+                    roughWordsA = cacheA->words.data() + spanA.start;
+                    roughWordsB = cacheB->words.data() + spanB.start;
+                }
+                spanOffset = spanB.start - spanA.start;
+            }
+        }
+    }
+
+    scanRough();
+    processMatchesRough();
+
+    if (switches.traceRoughCandidates && bothNamed(cacheA, cacheB)) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        Log::debug("compareRough: %s vs %s completed in %lld ms, %zu candidates, bestShift=%d bestScore=%.4f",
+                   nameOf(cacheA), nameOf(cacheB), static_cast<long long>(ms.count()), candidates.size(),
+                   rates.roughShift, rates.roughRate);
+    }
+}
+
+void Comparator::scanRough()
+{
+    if (!cacheA || !cacheB)
+        return;
+    const int mainBits = mainBitsOf(matcher);
+    const int mainHop = mainHopOf(matcher);
+    const MatcherSettings* ms = settingsOf(matcher);
+    // The research window scans choose their own words ahead of these cases.
+    if (spansRestricted) {
+        getFragmentsSynchroPoints_Rough(roughWordsA, spanA.end - spanA.start, roughWordsB, spanB.end - spanB.start,
+                                        candidates, roughBits, roughHop);
+    } else if (ms && !cacheA->scanWords.empty() && !cacheB->scanWords.empty()) {
+        roughBits = ms->compareBinCount;
+        roughHop = std::max(1, ms->scanHopSize);
+        scanGridUsed = roughHop != mainHop;
+        getFragmentsSynchroPoints_Rough(cacheA->scanWords.data(), static_cast<int>(cacheA->scanWords.size()),
+                                        cacheB->scanWords.data(), static_cast<int>(cacheB->scanWords.size()),
+                                        candidates, roughBits, roughHop);
+        if (!scanGridUsed)
+            roughBits = mainBits;
+    } else {
+        roughBits = mainBits;
+        roughHop = mainHop;
+        getFragmentsSynchroPoints_Rough(cacheA->words.data(), static_cast<int>(cacheA->words.size()),
+                                        cacheB->words.data(), static_cast<int>(cacheB->words.size()), candidates,
+                                        roughBits, roughHop);
+    }
+}
+
+void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, const uint32_t* b, int nb,
+                                                 std::vector<MatchValueT<int>>& out, int bitsPerWord, int hop)
+{
+    hop = std::max(1, hop);
+    floor = 0.0f;
+    const MatcherSettings* ms = settingsOf(matcher);
+    const float threshold = ms ? ms->roughMatchThreshold : 0.675f;
+    const RoughEvaluator eval(a, std::max(0, na), b, std::max(0, nb), bitsPerWord, threshold);
+    const int lo = 1 - na;
+    const int hi = nb - 1;
+    RoughScanState state;
+
+    if (!ms || static_cast<int64_t>(hi) - lo <= 4999) {
+        state.scores.reserve(static_cast<size_t>(std::max(0, hi - lo + 1)));
+        state.passing.reserve(static_cast<size_t>(std::max(0, hi - lo + 2)));
+        scanRange(eval, lo, hi, state);
+    } else {
+        const int coarse = std::max(2, ms->roughStrideCoarse / hop);
+        const int coarseCount = (hi - lo) / coarse + 2;
+        const int windowLimit = 4 * static_cast<int64_t>(std::min(na, nb)) >= std::max(na, nb) ? 16 : 48;
+        const int fine = std::max(1, ms->roughStrideFine / hop);
+        const int reach = std::max(2 * coarse, 4 * fine);
+        std::vector<RoughShiftEval> coarseRecords;
+        coarseRecords.reserve(static_cast<size_t>(coarseCount));
+        state.scores.reserve(static_cast<size_t>(coarseCount) + static_cast<size_t>(windowLimit) * (2 * reach + 1));
+        state.passing.reserve(static_cast<size_t>(windowLimit) * (2 * reach + 2));
+
+        RoughShiftEval e;
+        bool stopped = false;
+        int last = lo;
+        for (int s = lo; s <= hi; s += coarse) {
+            last = s;
+            if (!eval.evaluate(s, e))
+                continue;
+            coarseRecords.push_back(e);
+            state.scores.push_back(e.score);
+            if (isEarlyStop(e)) {
+                logEarlyStop(e);
+                stopped = true;
+                break;
+            }
+        }
+        if ((stopped || last != hi) && eval.evaluate(hi, e))
+            coarseRecords.push_back(e);
+
+        std::sort(coarseRecords.begin(), coarseRecords.end(), [](const RoughShiftEval& x, const RoughShiftEval& y) {
+            if (x.score != y.score)
+                return x.score > y.score;
+            if (x.votes != y.votes)
+                return x.votes > y.votes;
+            return x.shift < y.shift;
+        });
+
+        std::vector<ShiftWindow> windows;
+        windows.reserve(static_cast<size_t>(windowLimit));
+        for (const RoughShiftEval& r : coarseRecords) {
+            if (static_cast<int>(windows.size()) >= windowLimit)
+                break;
+            if (r.score <= 0.0f)
+                continue;
+            const ShiftWindow w{std::max(lo, r.shift - reach), std::min(hi, r.shift + reach)};
+            const bool clash = std::any_of(windows.begin(), windows.end(), [&](const ShiftWindow& o) {
+                return w.start <= o.end && o.start <= w.end;
+            });
+            if (!clash)
+                windows.push_back(w);
+        }
+        std::sort(windows.begin(), windows.end(), [](const ShiftWindow& x, const ShiftWindow& y) {
+            return x.start != y.start ? x.start < y.start : x.end < y.end;
+        });
+        std::vector<ShiftWindow> merged;
+        merged.reserve(windows.size());
+        for (const ShiftWindow& w : windows) {
+            if (!merged.empty() && w.start <= merged.back().end + 1)
+                merged.back().end = std::max(merged.back().end, w.end);
+            else
+                merged.push_back(w);
+        }
+        long long covered = 0;
+        for (const ShiftWindow& w : merged) {
+            scanRange(eval, w.start, w.end, state);
+            covered += static_cast<long long>(w.end) - w.start + 1;
+        }
+        if (bothNamed(cacheA, cacheB))
+            Log::info("[ROUGH COARSE] %s <-> %s shifts=%d coarseStride=%d windows=%zu covered=%lld", nameOf(cacheA),
+                      nameOf(cacheB), hi - lo + 1, coarse, merged.size(), covered);
+        // The coarse-target trace of the research tools hooks in here.
+    }
+
+    if (!state.scores.empty()) {
+        std::vector<float>& scores = state.scores;
+        const size_t mid = scores.size() / 2;
+        std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(mid), scores.end());
+        floor = scores[mid];
+    }
+
+    // One candidate per passing shift at its best score: best score first, then lower shift.
+    std::vector<RoughShiftEval>& passing = state.passing;
+    std::stable_sort(passing.begin(), passing.end(), [](const RoughShiftEval& x, const RoughShiftEval& y) {
+        if (x.shift != y.shift)
+            return x.shift < y.shift;
+        return x.score > y.score;
+    });
+    passing.erase(std::unique(passing.begin(), passing.end(),
+                              [](const RoughShiftEval& x, const RoughShiftEval& y) { return x.shift == y.shift; }),
+                  passing.end());
+    std::stable_sort(passing.begin(), passing.end(), [](const RoughShiftEval& x, const RoughShiftEval& y) {
+        if (x.score != y.score)
+            return x.score > y.score;
+        return x.shift < y.shift;
+    });
+    out.reserve(out.size() + passing.size());
+    for (const RoughShiftEval& p : passing) {
+        MatchValueT<int> c;
+        c.value = p.shift;
+        c.score = p.score;
+        c.votes = static_cast<uint16_t>(std::min(p.votes, kMaxVotes));
+        c.scoreSum = p.scoreSum;
+        c.maxRate = p.maxRate;
+        c.overlap = p.overlap;
+        c.blocks = p.blocks;
+        out.push_back(c);
+    }
+}
+
+void Comparator::processMatchesRough()
+{
+    if (candidates.empty())
+        return;
+
+    int nA = 0;
+    int nB = 0;
+    if (spansRestricted) {
+        nA = spanA.end - spanA.start;
+        nB = spanB.end - spanB.start;
+    } else if (scanGridUsed) {
+        nA = cacheA ? static_cast<int>(cacheA->scanWords.size()) : 0;
+        nB = cacheB ? static_cast<int>(cacheB->scanWords.size()) : 0;
+    } else {
+        nA = cacheA ? static_cast<int>(cacheA->words.size()) : 0;
+        nB = cacheB ? static_cast<int>(cacheB->words.size()) : 0;
+    }
+    auto overlapOf = [&](int s) { return std::max(0, overlapAt(s, nA, nB)); };
+
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const MatchValueT<int>& x, const MatchValueT<int>& y) { return x.score > y.score; });
+
+    const size_t n = candidates.size();
+    const float minLen = static_cast<float>(std::max(1, std::min(nA, nB)));
+    size_t bestIndex = 0;
+    float bestGrade = -1.0f;
+    const bool trace = bothNamed(cacheA, cacheB);
+    const int traceLimit = switches.traceCandidateLimit;
+    const int unit500 = std::max(1, nearest(sampleRateOf(matcher) * 500.0 / 1000.0 / std::max(1, roughHop)));
+
+    for (size_t i = 0; i < n; ++i) {
+        const MatchValueT<int>& c = candidates[i];
+        const int o = overlapOf(c.value);
+        const MatchValueT<int>* competitor = nullptr;
+        for (size_t j = 0; j < n; ++j) {
+            const MatchValueT<int>& d = candidates[j];
+            if (std::abs(static_cast<int64_t>(d.value) - c.value) > kCompetitorDistance &&
+                2 * static_cast<int64_t>(overlapOf(d.value)) >= o && d.score > 0.0f) {
+                competitor = &d;
+                break;
+            }
+        }
+        const float x = c.score;
+        const float prominence =
+            competitor ? clamp01((x - competitor->score) / std::max(1e-6f, x - floor)) : 1.0f;
+        const float coverageRaw = static_cast<float>(o) / minLen;
+        const float coverage = std::clamp(coverageRaw, 1e-6f, 1.0f);
+        const float grade = 1.1f * std::cbrt(x * x * prominence * coverage);
+        if (grade > bestGrade) {
+            bestGrade = grade;
+            bestIndex = i;
+        }
+
+        if (trace && static_cast<int>(i) < traceLimit) {
+            const float matchRate = c.votes ? c.scoreSum / c.votes : 0.0f;
+            auto densityOf = [&](int blockWords) {
+                float d = static_cast<float>(c.votes) * static_cast<float>(blockWords);
+                if (o > 1)
+                    d /= static_cast<float>(o);
+                return std::min(1.0f, d);
+            };
+            float globalClarity = -1.0f;
+            if (matchRate != 0.0f && globalProbes >= 3) {
+                const double d = (matchRate - 0.5) * globalProbes;
+                globalClarity = d <= 1e-6 ? 1.0f
+                                          : clamp01(static_cast<float>(
+                                                1.0 - ((globalScoreSum - c.scoreSum) - 0.5 * globalProbes) / d));
+            }
+            Log::debug("[ROUGH CANDIDATE TRACE] %s vs %s rank=%d shift=%d units=%d votes=%d blocks=%d scoreSum=%.4f "
+                       "matchRate=%.4f maxRate=%.4f area=%.6f area(reDivorizaDensity)=%.6f "
+                       "area(reDivoriza500ms)=%.6f clarity=%.4f clarity(global)=%.4f globalProbes=%d "
+                       "globalScoreSum=%.4f blended=%.4f",
+                       nameOf(cacheA), nameOf(cacheB), static_cast<int>(i), c.value, c.value * roughHop, c.votes,
+                       c.blocks, c.scoreSum, matchRate, c.maxRate, std::min(1.0f, coverageRaw),
+                       densityOf(kBlockWords), densityOf(unit500), prominence, globalClarity, globalProbes,
+                       globalScoreSum, c.score);
+        }
+    }
+    // The target-shift rank trace and the research rank trace hook in here.
+
+    if (bestIndex != 0)
+        std::swap(candidates[0], candidates[bestIndex]);
+    rates.roughRate = candidates[0].score;
+    rates.roughShift = candidates[0].value + (spansRestricted ? spanOffset : 0);
+}
+
+// --- Refine stage -------------------------------------------------------------------------------
+
+namespace {
+
+RefineGrid refineGridOf(const Comparator& c)
+{
+    RefineGrid g;
+    if (c.spansRestricted) {
+        g.a = c.roughWordsA;
+        g.b = c.roughWordsB;
+        g.lenA = c.spanA.end - c.spanA.start;
+        g.lenB = c.spanB.end - c.spanB.start;
+    } else if (c.scanGridUsed) {
+        g.a = c.cacheA->scanWords.data();
+        g.b = c.cacheB->scanWords.data();
+        g.lenA = static_cast<int>(c.cacheA->scanWords.size());
+        g.lenB = static_cast<int>(c.cacheB->scanWords.size());
+    } else {
+        g.a = c.cacheA->words.data();
+        g.b = c.cacheB->words.data();
+        g.lenA = static_cast<int>(c.cacheA->words.size());
+        g.lenB = static_cast<int>(c.cacheB->words.size());
+    }
+    g.mask = refineMaskOf(c.roughBits, g.bitsPer);
+    g.hop = std::max(1, c.roughHop);
+    return g;
+}
+
+// Block threshold of the refine scan: a convincing rough score lowers the bar a good block needs.
+float refineBlockThreshold(const MatcherSettings* ms, float roughScore)
+{
+    if (!ms)
+        return roughScore >= 0.6f ? std::min(0.9f * roughScore, 0.66f) : 0.66f;
+    const float t = ms->refineMatchThreshold;
+    if (roughScore < 0.6f)
+        return t;
+    return t > 0.9f * roughScore ? 0.9f * roughScore : std::max(t, 0.5f);
+}
+
+}  // namespace
+
+void Comparator::scanRefine()
+{
+    if (candidates.empty() || !cacheA || !cacheB)
+        return;
+    const MatcherSettings* ms = settingsOf(matcher);
+    const RefineGrid g = refineGridOf(*this);
+    int range = ms ? ms->refineSearchRange : 16;
+    if (range < 1)
+        range = 16;
+
+    refineMatches.assign(static_cast<size_t>(2 * range + 1), RefineResultEntry());
+    const int S = candidates[0].value;
+    const float roughScore = candidates[0].score;
+    const float threshold = refineBlockThreshold(ms, roughScore);
+    const float scoreFloor = ms ? ms->minViableMatchScore : 0.2f;
+    const RefineScorer scorer(g, threshold, scoreFloor);
+
+    bool stop = false;
+    for (int s = S - range; s <= S + range; ++s) {
+        const size_t i = static_cast<size_t>(s - S + range);
+        float score = 0.0f;
+        int L = 0;
+        if (!scorer.score(s, 0, S, roughScore, refineMatches[i], score, L))
+            continue;
+        ++refineProbes;
+        refineScoreSum += score;
+        if (ms && s == S && L >= ms->stopMatchMinWords && score >= ms->stopMatchRate) {
+            if (bothNamed(cacheA, cacheB)) {
+                Log::debug("STOP MATCH: \"%s\" & \"%s\"", stemOf(cacheA).c_str(), stemOf(cacheB).c_str());
+                ReDivorizaLog::stopMatch(cacheA->link, cacheB->link);
+            }
+            stop = true;
+        }
+        if (stop && s > S) {
+            const RefineResultEntry& prev = refineMatches[i - 1];
+            const RefineResultEntry& cur = refineMatches[i];
+            if (prev.votes != 0 && (cur.votes == 0 || prev.scoreSum - cur.scoreSum > 0.000001f))
+                break;
+        }
+    }
+
+    // Far-out shifts between clips of very unequal length may be a double of the true one:
+    // look for a second peak around half the shift. The research V3 scan skips this search.
+    const int minLen = g.minLen();
+    const int maxLen = g.maxLen();
+    if (maxLen > 50000 && maxLen > 10 * minLen && std::abs(S) > maxLen / 3) {
+        const int center = S / 2;
+        float halfScore = 0.0f;
+        int H = center;
+        for (int h = center - 500; h <= center + 500; h += 4) {
+            const float frac = scorer.blockShare(h);
+            if (frac > halfScore) {
+                halfScore = frac;
+                H = h;
+            }
+        }
+        if (bothNamed(cacheA, cacheB))
+            Log::debug("[HARMONIC HALF] %s vs %s: center=%d bestHalf=%d (delta=%d) halfScore=%.4f origShift=%d",
+                       stemOf(cacheA).c_str(), stemOf(cacheB).c_str(), center, H, H - center, halfScore, S);
+        if (halfScore > 0.3f) {
+            const size_t base = refineMatches.size();
+            refineMatches.resize(base + 33);
+            for (int s = H - 16; s <= H + 16; ++s) {
+                float score = 0.0f;
+                int L = 0;
+                scorer.score(s, 1, H, halfScore, refineMatches[base + 16 + static_cast<size_t>(s - H)], score, L);
+            }
+        }
+    }
+}
+
+void Comparator::processMatchesRefine()
+{
+    if (refineMatches.empty() || !cacheA || !cacheB)
+        return;
+    const MatcherSettings* ms = settingsOf(matcher);
+    const RefineGrid g = refineGridOf(*this);
+    const bool v3 = false;  // the research V3 processing branches off where this is tested
+
+    // 1. The best harmonic, primary and overall entries.
+    const float minRate = ms ? ms->minRefineScore : 0.6f;
+    int harm = -1, prim = -1, best = -1;
+    float harmAvg = 0.0f, primAvg = 0.0f, bestAvg = 0.0f;
+    for (size_t i = 0; i < refineMatches.size(); ++i) {
+        const RefineResultEntry& e = refineMatches[i];
+        if (e.votes == 0)
+            continue;
+        const float a = e.scoreSum / static_cast<float>(e.votes);
+        if (e.harmonic == 1) {
+            if (a < 0.2f)
+                continue;
+            if (a > harmAvg) {
+                harmAvg = a;
+                harm = static_cast<int>(i);
+            }
+        } else {
+            if (a < minRate)
+                continue;
+            if (e.harmonic == 0 && a > primAvg) {
+                primAvg = a;
+                prim = static_cast<int>(i);
+            }
+        }
+        if (a > bestAvg) {
+            bestAvg = a;
+            best = static_cast<int>(i);
+        }
+    }
+
+    // 2. The decision between the primary and the harmonic peak.
+    const bool named = bothNamed(cacheA, cacheB);
+    auto chooseBest = [&]() {
+        if (best >= 0 && prim >= 0 && best != prim && bestAvg - primAvg < 0.02f)
+            return prim;
+        return best;
+    };
+    auto preferHarmonic = [&]() {
+        if (named)
+            Log::debug("[HARMONIC PREFER] %s vs %s: harmonic shift=%d score=%.4f OVER primary shift=%d score=%.4f",
+                       stemOf(cacheA).c_str(), stemOf(cacheB).c_str(), refineMatches[harm].shift, harmAvg,
+                       prim >= 0 ? refineMatches[prim].shift : -1, primAvg);
+        return harm;
+    };
+    int chosen = -1;
+    if (harm < 0) {
+        chosen = chooseBest();
+    } else if (harmAvg < 0.25f) {
+        chosen = (v3 && prim >= 0 && harmAvg > primAvg + 0.02f) ? preferHarmonic() : chooseBest();
+    } else if (v3 && prim >= 0 && harmAvg <= primAvg + 0.02f) {
+        chosen = chooseBest();
+    } else if (prim < 0 || primAvg < 0.99f || harmAvg >= 0.8f) {
+        chosen = preferHarmonic();
+    } else if (fileOf(cacheA) && fileOf(cacheB) && fileOf(cacheA)->hasVideo && fileOf(cacheB)->hasVideo) {
+        Log::debug("[HARMONIC KEEP PRIMARY] %s vs %s: primary shift=%d score=%.4f over harmonic shift=%d score=%.4f",
+                   stemOf(cacheA).c_str(), stemOf(cacheB).c_str(), refineMatches[prim].shift, primAvg,
+                   refineMatches[harm].shift, harmAvg);
+        chosen = chooseBest();
+    } else {
+        chosen = preferHarmonic();
+    }
+    Log::debug("[REFINE DECISION] bestHarmonicIdx=%d harmonicAvg=%.4f bestPrimaryIdx=%d primaryAvg=%.4f bestIdx=%d "
+               "totalResults=%d",
+               harm, harmAvg, prim, primAvg, chosen, static_cast<int>(refineMatches.size()));
+    if (chosen < 0)
+        return;
+    RefineResultEntry& E = refineMatches[static_cast<size_t>(chosen)];
+    const float r = E.scoreSum / static_cast<float>(E.votes);
+
+    // 3. The rough runner-up: the best candidate well away from the chosen peak.
+    float roughBest = 0.0f;
+    float roughSecond = 0.0f;
+    if (!candidates.empty()) {
+        roughBest = candidates[0].score;
+        const int ref = E.center != 0 ? E.center : candidates[0].value;
+        const int64_t ovRef = std::max(0, g.overlap(ref));
+        for (size_t j = 1; j < candidates.size(); ++j) {
+            const MatchValueT<int>& c = candidates[j];
+            if (std::abs(static_cast<int64_t>(c.value) - ref) > kCompetitorDistance &&
+                2 * static_cast<int64_t>(std::max(0, g.overlap(c.value))) >= ovRef) {
+                roughSecond = c.score;
+                break;
+            }
+        }
+    }
+
+    // 4. Refine fields.
+    const int hop = g.hop;
+    rates.refineRate = r;
+    rates.refineShift = E.shift + (spansRestricted ? spanOffset : 0);
+    rates.hasPrecise = 0;
+    rates.maxRate = E.blockRate;
+    rates.precise = hop * rates.refineShift;
+    E.precise = rates.precise;
+
+    // 5. Sub-word shift from a parabola through the peak and its two neighbours.
+    const size_t e = static_cast<size_t>(chosen);
+    if (e > 0 && e + 1 < refineMatches.size()) {
+        const RefineResultEntry& p = refineMatches[e - 1];
+        const RefineResultEntry& n = refineMatches[e + 1];
+        if (p.votes != 0 && n.votes != 0 && p.harmonic == E.harmonic && n.harmonic == E.harmonic &&
+            p.shift == E.shift - 1 && n.shift == E.shift + 1) {
+            const double y0 = static_cast<double>(p.scoreSum / p.votes);
+            const double y1 = static_cast<double>(E.scoreSum / E.votes);
+            const double y2 = static_cast<double>(n.scoreSum / n.votes);
+            const double curve = y0 - 2.0 * y1 + y2;
+            if (y0 <= y1 && y2 <= y1 && std::abs(curve) > 1e-9) {
+                const double delta = std::clamp(0.5 * (y0 - y2) / curve, -0.5, 0.5);
+                const int precise = nearest((delta + rates.refineShift) * hop);
+                if (precise != hop * rates.refineShift) {
+                    rates.precise = precise;
+                    rates.hasPrecise = 1;
+                    E.precise = precise;
+                }
+            }
+        }
+    }
+
+    // 6. Overlap in blocks and area at the chosen shift.
+    const bool asymmetric = g.asymmetric();
+    const int L = g.overlap(E.shift);
+    const int Lc = std::max(0, L);
+    const int blocks = L > 199 ? Lc / kBlockWords : 1;
+    rates.overlap = blocks;
+    rates.votes = static_cast<uint16_t>(std::min(blocks, kMaxVotes));
+    Log::debug("OverlapMath: %s vs %s: shift=%d sizeA=%d sizeB=%d len=%d blocks=%d votes=%d", nameOf(cacheA),
+               nameOf(cacheB), E.shift, g.lenA, g.lenB, Lc, blocks, E.votes);
+    int norm = asymmetric ? g.maxLen() : g.minLen();
+    if (norm < 2)
+        norm = 1;
+    rates.area = std::min(1.0f, static_cast<float>(Lc) / static_cast<float>(norm));
+
+    // 7. Clarity: how far the best rough candidate stands above the runner-up.
+    float clarity = 1.0f;
+    if (roughSecond > 0.0f && roughBest > 0.0f)
+        clarity = clamp01((roughBest - roughSecond) / std::max(0.000001f, roughBest - floor));
+    if (asymmetric)
+        clarity = std::max(clarity, 0.5f);
+    rates.clarity = clarity;
+    Log::debug("[CLARITY] refineBest=%.4f (shift %d), roughSecondBest=%.4f -> clarity=%.4f", r, rates.refineShift,
+               roughSecond, clarity);
+
+    // 8. The research hybrid re-scoring hooks in here.
+
+    // 9. Provisional grade.
+    const float R = rates.refineRate;
+    float k = rates.clarity;
+    float a = rates.area;
+    if (!asymmetric) {
+        if (R >= 0.95f && k >= 0.25f) {
+            k = std::max(k, 0.85f);
+            if (L > 599)
+                a = std::max(a, 0.4f);
+        } else if ((R >= 0.95f && k < 0.25f) || (R >= 0.9f && R < 0.95f)) {
+            if (k >= 0.2f) {
+                k = std::max(k, 0.7f);
+                if (L > 599)
+                    a = std::max(a, 0.25f);
+            }
+        }
+    }
+    int nCount = rates.overlap >= 1 ? rates.overlap : (rates.votes != 0 ? rates.votes : std::max(1, Lc));
+    const uint16_t n16 = static_cast<uint16_t>(nCount);
+    const float t = ms ? ms->refineMatchThreshold : 0.66f;
+    const int passes = ms ? ms->maxRoughPasses : 4;
+    float grade = 0.0f;
+    if (n16 != 0 && R > 0.0f) {
+        const float exponent = static_cast<float>(powf64(std::max(0.0f, t + 1.0f - R), 5.0f));
+        const float f1 = static_cast<float>(powf64(R, exponent));
+        const float f2 = static_cast<float>(
+            powf64(std::max(0.0f, 1.0f - static_cast<float>(passes) / (2.0f * static_cast<float>(n16))), 0.1f));
+        const float kc = clamp01(k);
+        const float f3 = kc > 0.0f ? static_cast<float>(powf64(kc, (1.0f - kc) * 0.25f)) : 0.0f;
+        const float product = std::max(0.0f, f1 * f2 * f3);
+        grade = static_cast<float>(powf64(product, 1.15f));
+    }
+    rates.grade = grade;
+    // 10. The research V3 rough grade replaces the grade here.
+
+    // 11.
+    Log::debug("[GRADE] %s vs %s matchRate=%.4f clar=%.4f area=%.6f overlap=%d asymmetric=%d sA=%d sB=%d -> "
+               "grade=%.4f",
+               nameOf(cacheA), nameOf(cacheB), R, k, a, Lc, asymmetric ? 1 : 0, g.lenA, g.lenB, grade);
+
+    // 12. The chosen shift in 750 ms blocks, for the closing diagnostics.
+    const int rate = sampleRateOf(matcher);
+    const int windowWords =
+        ms ? windowMsToFragments(ms->refineWindowSize, rate, hop) : std::max(1, nearest(8268.75 / hop));
+    const int unit500 = std::max(1, nearest(rate * 0.5 / hop));
+    const float windowThreshold = ms ? ms->refineMatchThreshold : 0.66f;
+    const WindowEval ew = evaluateWindows(g, E.shift, windowWords, windowThreshold, unit500);
+    const bool debugOn = Log::g_level.load(std::memory_order_relaxed) <= Log::Debug;
+
+    float globalProbe = rates.clarity;
+    if (refineProbes >= 1 && ew.votes > 0 && ew.matchRate > 0.0f)
+        globalProbe = clamp01(static_cast<float>(
+            1.0 - ((refineScoreSum - ew.scoreSum) + 0.5 * refineProbes) / ((ew.matchRate + 0.5) * refineProbes)));
+    // 13, 14. The target-shift trace and the research 750 ms grade hook in here.
+
+    // 15. Closing lines.
+    const float fragmentSeconds = static_cast<float>(roughHop) * 100.0f / static_cast<float>(rate);
+    Log::debug("[CANDIDATE TRACE] %s vs %s shift=%d units=%d current commonVotes=%d timeFragmentDuration=%.3f "
+               "matchRate=%.4f maxRate=%.4f count=%d area=%.6f clarity=%.4f grade=%.4f",
+               nameOf(cacheA), nameOf(cacheB), E.shift, roughHop * E.shift,
+               rates.overlap >= 1 ? rates.overlap : rates.votes, fragmentSeconds, rates.refineRate,
+               rates.maxRate > 0.0f ? rates.maxRate : rates.refineRate,
+               rates.votes != 0 ? static_cast<int>(rates.votes) : rates.overlap, rates.area, rates.clarity,
+               rates.grade);
+
+    if (!debugOn)
+        return;  // what follows only feeds the closing diagnostic line
+    int windowVotes = 0;
+    int windowAccepted = 0;
+    for (const RefineResultEntry& entry : refineMatches) {
+        if (entry.shift == 0 && entry.votes == 0 && entry.scoreSum == 0.0f)
+            continue;
+        if (g.overlap(entry.shift) <= 0)
+            continue;
+        const int v = evaluateWindows(g, entry.shift, windowWords, windowThreshold, unit500).votes;
+        windowVotes += v;
+        windowAccepted += v > 0;
+    }
+    float C = 0.0f;
+    for (const MatchValueT<int>& c : candidates)
+        C += c.scoreSum > 0.0f ? c.scoreSum : c.score;
+    const int N = static_cast<int>(candidates.size());
+    float roughBufferProbe = rates.clarity;
+    float decompProbe = rates.clarity;
+    if (N > 0 && ew.votes > 0 && ew.matchRate > 0.0f) {
+        roughBufferProbe = clamp01(static_cast<float>(
+            1.0 - ((C - ew.scoreSum) + 0.5 * N) / std::max(0.000001, (ew.matchRate + 0.5) * N)));
+        const double dGlobal = globalProbes * (ew.matchRate - 0.5);
+        const double dRough = N * (ew.matchRate - 0.5);
+        if (globalProbes >= 3 && std::abs(dGlobal) > 0.000001)
+            decompProbe = clamp01(
+                static_cast<float>(1.0 - ((globalScoreSum - 0.5 * globalProbes) - ew.scoreSum) / dGlobal));
+        else if (std::abs(dRough) > 0.000001)
+            decompProbe = clamp01(static_cast<float>(1.0 - ((C - ew.scoreSum) - 0.5 * N) / dRough));
+    }
+    Log::debug("[CANDIDATE TRACE 750MS] %s vs %s shift=%d units=%d commonVotes=%d timeFragmentDuration=0.750 "
+               "matchRate=%.4f maxRate=%.4f count=%d blocks=%d overlap=%d scoreSum=%.4f area=%.6f "
+               "area(reDivorizaDensity)=%.6f area(reDivoriza500ms)=%.6f clarity(current)=%.4f "
+               "clarity(globalProbe)=%.4f clarity(reDivorizaProbe)=%.4f clarity(roughBufferProbe)=%.4f "
+               "clarity(decompProbe)=%.4f windowVotes=%d windowAccepted=%d globalProbes=%d globalScoreSum=%.4f "
+               "totalRows=%d totalScore=%.4f roughRows=%zu",
+               nameOf(cacheA), nameOf(cacheB), E.shift, roughHop * E.shift, ew.votes, ew.matchRate, ew.maxRate,
+               ew.count, ew.blocks, ew.overlap, ew.scoreSum, ew.area, ew.density, ew.density500, rates.clarity,
+               globalProbe, globalProbe, roughBufferProbe, decompProbe, windowVotes, windowAccepted, globalProbes,
+               globalScoreSum, refineProbes, refineScoreSum, candidates.size());
+}
+
+void Comparator::fillMatchInfo()
+{
+    if (!matcher)
+        return;
+    const int hop = std::max(1, roughHop);
+    if (!candidates.empty() && rates.roughRate <= 0.0f) {
+        rates.roughRate = candidates[0].score;
+        rates.roughShift = candidates[0].value;
+    }
+    if (rates.refineRate <= 0.0f && rates.roughRate > 0.0f) {
+        rates.hasPrecise = 0;
+        rates.refineRate = rates.roughRate;
+        rates.refineShift = rates.roughShift;
+        rates.precise = hop * rates.roughShift;
+        rates.valid = 1;
+    } else {
+        if (rates.precise == 0 && rates.refineShift != 0)
+            rates.precise = hop * rates.refineShift;
+        rates.valid = rates.refineRate > 0.0f ? 1 : 0;
+    }
+    if (rates.area <= 0.0f)
+        rates.area = 1.0f;
+    if (rates.overlap < 1 && cacheA && cacheB) {
+        const std::vector<uint32_t>& wa = scanGridUsed ? cacheA->scanWords : cacheA->words;
+        const std::vector<uint32_t>& wb = scanGridUsed ? cacheB->scanWords : cacheB->words;
+        const int L = overlapAt(rates.refineShift, static_cast<int>(wa.size()), static_cast<int>(wb.size()));
+        const int blocks = L > 199 ? L / kBlockWords : 1;
+        rates.overlap = blocks;
+        rates.votes = static_cast<uint16_t>(std::min(blocks, kMaxVotes));
+    }
+    Log::debug("fillMatchInfo: rough=%d/%.4f refine=%d/%.4f grade=%.4f precise=%d hasPrecise=%d valid=%d",
+               rates.roughShift, rates.roughRate, rates.refineShift, rates.refineRate, rates.grade, rates.precise,
+               rates.hasPrecise, rates.valid);
+}
+
+void Comparator::logOut()
+{
+    if (!cacheA || !cacheB)
+        return;
+    Log::debug("Comparator: %s vs %s \u2192 shift=%d score=%.4f (rough=%d/%.4f)", nameOf(cacheA), nameOf(cacheB),
+               rates.refineShift, rates.refineRate, rates.roughShift, rates.roughRate);
+    const size_t n = std::min(candidates.size(), static_cast<size_t>(kLogOutCandidates));
+    for (size_t i = 0; i < n; ++i)
+        Log::debug("ROUGH[%d]=%d (%.4f) ", static_cast<int>(i), candidates[i].value, candidates[i].score);
+}
