@@ -150,9 +150,10 @@ private:
 
     const SynchroSequence::LinkOrderKey& key(const MediaLink* link) const
     {
-        auto it = keys.find(link);
+        MediaLink* l = const_cast<MediaLink*>(link);
+        auto it = keys.find(l);
         if (it == keys.end())
-            it = keys.emplace(link, ss.mediaLinkOrderKey(link)).first;
+            it = keys.emplace(l, ss.mediaLinkOrderKey(link)).first;
         return it->second;
     }
     const std::vector<GroupEdge>& edgesOf(MediaLink* link) const
@@ -192,8 +193,8 @@ private:
     LinkMap<std::vector<GroupEdge>> adjacency;
     SynchroSequence::LinkParents parents;
     // Order keys met so far; origins only ever gain entries equal to the default, so they stay
-    // right for the whole call. Looked up only, never walked.
-    mutable std::map<const MediaLink*, SynchroSequence::LinkOrderKey> keys;
+    // right for the whole call.
+    mutable LinkMap<SynchroSequence::LinkOrderKey> keys;
     uint64_t pushes = 0;
 };
 

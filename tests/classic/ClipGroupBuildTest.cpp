@@ -41,6 +41,11 @@ TEST(ClipGroupLoad, OriginsAreTheEarliestClipAndASecondLoadForgetsGroups)
     bare->mediaLink = nullptr;
 
     s.ss.loadSynchroCaches();
+    // Tracks come back sorted by start, and the duration follows the last clip.
+    const auto& track1 = s.ss.sequence->videoTracks[1]->clips;
+    EXPECT_EQ(track1.front(), bare);
+    EXPECT_EQ(track1.back(), second);
+    EXPECT_EQ(s.ss.sequence->duration, 350);
     ASSERT_EQ(s.ss.clipsByLink.size(), 1u);
     EXPECT_EQ(s.ss.clipsByLink[cam], (std::vector<Clip*>{first, second}));
     EXPECT_EQ(s.ss.nleOrigin[cam], 50);
