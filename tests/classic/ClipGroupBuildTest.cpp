@@ -135,6 +135,37 @@ TEST(ClipGroupBuild, IterativeModeWithoutIterativeGroupsUsesTheRecords)
     EXPECT_EQ(s.groupSize(c), 1u);
 }
 
+// In iterative mode the tree follows edges out of the iterative group: the link reached there is
+// placed in the group's table without joining it, and the anchor shift leaves it alone.
+TEST(ClipGroupBuild, IterativeGroupPlacesLinksOfOtherGroupsWithoutTakingThem)
+{
+    GroupScene s;
+    MediaLink* b = s.video("B.MP4", 0);
+    MediaLink* a = s.video("A.MP4", 100);
+    MediaLink* d = s.video("D.MP4", 200);
+    MediaLink* c = s.video("C.MP4", 300);
+    s.match(b, a, -30);
+    s.match(b, d, 150);
+    s.match(d, c, 100);
+    s.ss.useIterativeGroups = true;
+    for (MediaLink* link : {a, b, d})
+        s.ss.iterativeGroupOf[link] = 1;
+    s.ss.iterativeGroupOf[c] = 2;
+    s.build();
+
+    ASSERT_EQ(s.ss.groups.size(), 2u);
+    const auto& g = s.ss.groups[0];
+    EXPECT_EQ(g.links, (std::vector<MediaLink*>{b, a, d}));
+    // Anchored at the earliest solved member.
+    EXPECT_EQ(g.solved.at(b), 30);
+    EXPECT_EQ(g.solved.at(a), 0);
+    EXPECT_EQ(g.solved.at(d), 180);
+    EXPECT_EQ(g.solved.at(c), 250);
+    EXPECT_DOUBLE_EQ(g.solvedExact.at(c), 250.0);
+    EXPECT_EQ(s.ss.groups[1].links, std::vector<MediaLink*>{c});
+    EXPECT_EQ(s.ss.groups[1].solved.at(c), 0);
+}
+
 TEST(ClipGroupBuild, ComponentsComeFromTheRecordsAndBiggerGroupsComeFirst)
 {
     GroupScene s;
