@@ -335,6 +335,7 @@ bool applyRecorderBedSnapPass(ClassicAudioSyncState& state)
         out.push_back({y, x, t, score});
     };
 
+    LinkSet refused;  // reported once, not once a round
     for (int round = 0; round < kSnapRounds; ++round) {
         std::vector<BedCandidate> proposals;
         if (state.records) {
@@ -371,7 +372,8 @@ bool applyRecorderBedSnapPass(ClassicAudioSyncState& state)
                 std::llabs(c.target - anchors.at(c.mover)) <= kSnapStill)
                 continue;
             if (hasLockedClip(clipsOfLink, c.mover)) {
-                Log::info("[LOCKED] %s: move to %lld refused", nameOf(c.mover), static_cast<long long>(c.target));
+                if (refused.insert(c.mover).second)
+                    Log::info("[LOCKED] %s: move to %lld refused", nameOf(c.mover), static_cast<long long>(c.target));
                 handled.insert(c.mover);
                 continue;
             }
