@@ -215,3 +215,12 @@ TEST(ContinuityFamilyPack, OfTwoJunctionRecordsOfOneGradeTheLaterOneCounts)
     EXPECT_TRUE(classic::applyFamilyDepartedPack(pack.scene.state));
     EXPECT_EQ(pack.familyClips[4]->start, 22000 + 20);
 }
+
+TEST(ContinuityFamilyPack, ALayoutAlreadyInPlaceIsNoChange)
+{
+    Pack pack;
+    EXPECT_TRUE(classic::applyFamilyDepartedPack(pack.scene.state));
+    const std::vector<int32_t> laidOut = pack.starts();
+    EXPECT_FALSE(classic::applyFamilyDepartedPack(pack.scene.state)) << "the second call finds the layout made";
+    EXPECT_EQ(pack.starts(), laidOut);
+}
