@@ -313,8 +313,11 @@ TEST(Comparator, SpanRestrictionComparesOnlyTheSpans)
     EXPECT_EQ(cmp.rates.roughShift, 3000);     // cache-relative
     EXPECT_EQ(cmp.rates.refineShift, 3000);
 
-    // Without the switch the same spans are ignored.
-    Comparator whole(&rig.matcher);
+    // Without the switch the same spans are ignored. The switches are read once per run, so
+    // the comparison without them runs under a matcher of its own.
+    MatcherSettings plainSettings;
+    Matcher plainMatcher(plainSettings, &rig.former);
+    Comparator whole(&plainMatcher);
     whole.init(a, b, {2000, 4000}, {4000, 8000}, 2);
     whole.run();
     EXPECT_FALSE(whole.spansRestricted);
