@@ -400,6 +400,94 @@ private:
     SegmentPlanes m_planesB;
 };
 
+struct ShiftWindow {
+    int start = 0;
+    int end = 0;
+};
+
+// What the two-level search kept, for the coarse-target trace.
+struct CoarseSearch {
+    int lo = 0;
+    int hi = 0;
+    int coarse = 1;
+    int reach = 0;
+    size_t walked = 0;
+    const std::vector<RoughShiftEval>& records;  // sorted best first
+    const std::vector<ShiftWindow>& windows;     // chosen windows, before merging
+    const std::vector<ShiftWindow>& merged;
+    const std::vector<RoughShiftEval>& passing;  // the dense map, one entry per passing look
+};
+
+// One line per expected shift of the pair: how the coarse grid, the window choice and the dense
+// scan treated it.
+void traceCoarseTargets(const Comparator& cmp, const RoughEvaluator& eval, const CoarseSearch& k)
+{
+    std::vector<TargetShiftEntry> targets;
+    collectTargetShiftsForPair(cmp.switches.coarseTargets, nameOf(cmp.cacheA), nameOf(cmp.cacheB), targets);
+    for (const TargetShiftEntry& t : targets) {
+        const int T = t.shift;
+        if (k.records.empty()) {
+            Log::debug("[COARSE TARGET TRACE] %s vs %s label=%s target=%d exclusion=no_coarse_windows",
+                       nameOf(cmp.cacheA), nameOf(cmp.cacheB), t.label.c_str(), T);
+            continue;
+        }
+        const int64_t steps = std::llround(static_cast<double>(static_cast<int64_t>(T) - k.lo) / k.coarse);
+        const int gridShift = static_cast<int>(std::clamp<int64_t>(k.lo + steps * k.coarse, k.lo, k.hi));
+        RoughShiftEval grid, exact;
+        const bool gridOk = eval.evaluate<true>(gridShift, grid);
+        const bool exactOk = eval.evaluate<true>(T, exact);
+        int gridRank = -1;
+        size_t nearest = 0;
+        for (size_t i = 0; i < k.records.size(); ++i) {
+            if (k.records[i].shift == gridShift)
+                gridRank = static_cast<int>(i) + 1;
+            if (std::abs(static_cast<int64_t>(k.records[i].shift) - T) <
+                std::abs(static_cast<int64_t>(k.records[nearest].shift) - T))
+                nearest = i;
+        }
+        RoughShiftEval nc = k.records[nearest];
+        eval.evaluate<true>(nc.shift, nc);  // the coarse pass kept no score sums
+        const ShiftWindow* cover = nullptr;
+        for (const ShiftWindow& w : k.merged)
+            if (T >= w.start && T <= w.end)
+                cover = &w;
+        const RoughShiftEval* dense = nullptr;
+        bool inDense = false;
+        for (const RoughShiftEval& p : k.passing) {
+            inDense = inDense || p.shift == T;
+            if (!dense || std::abs(static_cast<int64_t>(p.shift) - T) < std::abs(static_cast<int64_t>(dense->shift) - T))
+                dense = &p;
+        }
+        // The best-ranked coarse peak whose window would hold the target.
+        size_t covering = k.records.size();
+        for (size_t i = 0; i < k.records.size(); ++i)
+            if (k.records[i].score > 0.0f && std::abs(static_cast<int64_t>(k.records[i].shift) - T) <= k.reach) {
+                covering = i;
+                break;
+            }
+        const char* exclusion = "none";
+        if (cover)
+            exclusion = inDense ? "none" : "fingerprint_or_overlap_reject";
+        else if (covering == k.records.size())
+            exclusion = exactOk && exact.passes ? "coarse_stride_miss" : "no_covering_coarse_peak";
+        else if (covering >= k.walked)
+            exclusion = "outside_topN";
+        else
+            exclusion = "window_dedup";
+        Log::debug("[COARSE TARGET TRACE] %s vs %s label=%s target=%d gridShift=%d gridDelta=%d gridScore=%.4f "
+                   "gridVotes=%d exactScore=%.4f exactVotes=%d coarseStride=%d denseStep=%d targetSortRank=%d "
+                   "nearestCoarse=%d nearestCoarseDelta=%d nearestCoarseRank=%d nearestCoarseScore=%.4f "
+                   "nearestCoarseVotes=%d nearestCoarseScoreSum=%.4f coveredByMerged=%d coverWindow=[%d,%d] "
+                   "exclusion=%s targetInDenseMap=%d nearestDense=%d nearestDenseDelta=%d nearestDenseScore=%.4f",
+                   nameOf(cmp.cacheA), nameOf(cmp.cacheB), t.label.c_str(), T, gridShift, gridShift - T,
+                   gridOk ? grid.score : 0.0f, gridOk ? grid.votes : 0, exactOk ? exact.score : 0.0f,
+                   exactOk ? exact.votes : 0, k.coarse, 1, gridRank, nc.shift, nc.shift - T,
+                   static_cast<int>(nearest) + 1, nc.score, nc.votes, nc.scoreSum, cover ? 1 : 0,
+                   cover ? cover->start : -1, cover ? cover->end : -1, exclusion, inDense ? 1 : 0,
+                   dense ? dense->shift : 0, dense ? dense->shift - T : 0, dense ? dense->score : 0.0f);
+    }
+}
+
 bool isEarlyStop(const RoughShiftEval& e)
 {
     return e.score > 0.992f && e.votes > 100;
@@ -441,11 +529,6 @@ void scanRange(const RoughEvaluator& eval, int lo, int hi, RoughScanState& state
     if ((stopped || lo > hi) && eval.evaluate(hi, e))
         state.keep(e);
 }
-
-struct ShiftWindow {
-    int start = 0;
-    int end = 0;
-};
 
 // --- Refine scan ------------------------------------------------------------------------------
 
@@ -872,7 +955,9 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
         std::vector<ShiftWindow> windows;
         windows.reserve(static_cast<size_t>(windowLimit));
         size_t sorted = 0;
-        for (size_t i = 0; i < coarseRecords.size() && static_cast<int>(windows.size()) < windowLimit; ++i) {
+        size_t walked = 0;  // coarse records looked at for windows
+        for (size_t i = 0; i < coarseRecords.size() && static_cast<int>(windows.size()) < windowLimit;
+             ++i, walked = i) {
             if (i == sorted) {
                 const size_t more = std::min(coarseRecords.size(), std::max<size_t>(4 * windowLimit, 2 * sorted));
                 std::partial_sort(coarseRecords.begin() + static_cast<std::ptrdiff_t>(sorted),
@@ -913,7 +998,12 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
         if (bothNamed(cacheA, cacheB))
             Log::info("[ROUGH COARSE] %s <-> %s shifts=%d coarseStride=%d windows=%zu covered=%lld", nameOf(cacheA),
                       nameOf(cacheB), hi - lo + 1, coarse, merged.size(), covered);
-        // The coarse-target trace of the research tools hooks in here.
+        if (switches.traceCoarseTargets && bothNamed(cacheA, cacheB)) {
+            // Where the trace needs the full order, the rest of the list is sorted too.
+            std::sort(coarseRecords.begin() + static_cast<std::ptrdiff_t>(sorted), coarseRecords.end(), better);
+            CoarseSearch search{lo, hi, coarse, reach, walked, coarseRecords, windows, merged, state.passing};
+            traceCoarseTargets(*this, eval, search);
+        }
     }
 
     if (!state.scores.empty()) {

@@ -401,11 +401,18 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"[ROUGH RANK TRACE] a.wav vs b.wav label=truth target=2500 nearestShift=2500 nearestDelta=0 "
                     "nearestRank=1 ",
-                    "[ROUGH RANK TRACE] a.wav vs b.wav label=far target=-900 nearestShift="},
+                    "[ROUGH RANK TRACE] a.wav vs b.wav label=far target=-900 nearestShift=",
+                    // The coarse grid steps 4 words from -3001; the window around 2499 is dense.
+                    "[COARSE TARGET TRACE] a.wav vs b.wav label=truth target=2500 gridShift=2499 gridDelta=-1",
+                    "coveredByMerged=1 coverWindow=[2491,2507] exclusion=none targetInDenseMap=1 nearestDense=2500 "
+                    "nearestDenseDelta=0",
+                    "label=far target=-900 gridShift=-901"},
                    [](const Outcome& base, const Outcome& out) {
                        expectSameRates(out.rates, base.rates);
                        EXPECT_EQ(out.count("selected=1"), 1u);
                        EXPECT_EQ(out.count("selected=0"), 1u);
+                       // Noise around -900 ranks far below the 16 coarse peaks given windows.
+                       EXPECT_EQ(out.count("exclusion=outside_topN"), 1u);
                    }},
         SwitchCase{"CandidateTargets",
                    [](ComparatorSwitches& s) {
