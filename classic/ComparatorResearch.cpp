@@ -110,7 +110,9 @@ void Comparator::scanRoughWindows(const uint32_t* a, int na, const uint32_t* b, 
 
     std::vector<ProbeHit> hits;
     hits.reserve(static_cast<size_t>(std::max(0, nb)) / static_cast<size_t>(probeStep) + 2);
+    // A fragment votes for a handful of peaks; room for them is made before the scan.
     std::vector<ShiftVote> votes;
+    votes.reserve(starts.size() * 8);
     for (const int t : starts) {
         hits.clear();
         const int last = std::min(std::max(0, nb - F), t + hi);
@@ -212,6 +214,9 @@ void Comparator::scanRoughV3(const uint32_t* a, int na, const uint32_t* b, int n
     std::vector<ShiftVote> votes;
     if (na >= blockF && nb - blockI >= 1) {
         hits.reserve(static_cast<size_t>(nb / bStep) + 1);
+        const size_t groupCount = static_cast<size_t>((na - blockF) / stride) + 2;
+        groupStarts.reserve(groupCount);
+        votes.reserve(groupCount * static_cast<size_t>(G) * 8);
         const double lastStart = na - blockF;
         for (double g = 0.0; g <= lastStart; g += stride) {
             groupStarts.push_back(g);

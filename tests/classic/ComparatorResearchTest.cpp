@@ -422,3 +422,141 @@ INSTANTIATE_TEST_SUITE_P(
                    {"[CANDIDATE TRACE TARGET] a.wav vs b.wav label=truth shift=2500 units=550000"},
                    [](const Outcome& base, const Outcome& out) { expectSameRates(out.rates, base.rates); }}),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+// --- Single steps under the switches ------------------------------------------------------------
+
+namespace {
+
+MatchValueT<int> roughRecord(int value, int votes, float rate, int areaMass = 0, float clarity = 0.0f)
+{
+    MatchValueT<int> c;
+    c.value = value;
+    c.votes = static_cast<uint16_t>(votes);
+    c.scoreSum = rate * votes;
+    c.score = rate;
+    c.maxRate = rate;
+    c.blocks = 38;
+    c.areaMass = areaMass;
+    c.clarity = clarity;
+    return c;
+}
+
+RefineResultEntry acceptedEntry(int shift, float average)
+{
+    RefineResultEntry e;
+    e.votes = 1;
+    e.shift = shift;
+    e.scoreSum = average;
+    e.blockRate = average;
+    return e;
+}
+
+}  // namespace
+
+struct Grade750Case {
+    const char* name;
+    int words;           // both caches hold the same words: every 38-word block votes
+    float refineRate;    // average of the chosen entry
+    bool replaced;
+};
+
+void PrintTo(const Grade750Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ComparatorGrade750 : public ::testing::TestWithParam<Grade750Case> {};
+
+TEST_P(ComparatorGrade750, ReplacesTheRatesOnlyPastItsBar)
+{
+    const Grade750Case& c = GetParam();
+    Rig rig;
+    const auto words = randomWords(static_cast<size_t>(c.words), 9);
+    Comparator cmp(&rig.matcher);
+    cmp.init(rig.add("a.wav", words), rig.add("b.wav", words));
+    cmp.switches.grade750ms = true;
+    cmp.candidates = {roughRecord(0, 5, 0.9f)};
+    cmp.refineMatches = {acceptedEntry(-1, c.refineRate - 0.01f), acceptedEntry(0, c.refineRate),
+                         acceptedEntry(1, c.refineRate - 0.01f)};
+    LogCapture log;
+    DebugLog debug;
+    cmp.processMatchesRefine();
+    if (c.replaced) {
+        EXPECT_EQ(cmp.rates.overlap, c.words / 38);
+        EXPECT_EQ(cmp.rates.votes, c.words / 38);
+        EXPECT_EQ(cmp.rates.refineRate, 1.0f);
+        EXPECT_EQ(log.containing("[GRADE 750MS]").size(), 1u);
+    } else {
+        EXPECT_EQ(cmp.rates.refineRate, c.refineRate);
+        EXPECT_EQ(cmp.rates.overlap, 1);  // the plain overlap math of a short pair
+        EXPECT_FALSE(log.contains("[GRADE 750MS]"));
+    }
+    EXPECT_EQ(log.containing("[CANDIDATE TRACE 750MS]").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bar, ComparatorGrade750,
+                         ::testing::Values(Grade750Case{"ThreeBlocksKeep", 3 * 38, 0.95f, false},
+                                           Grade750Case{"FourBlocksReplace", 4 * 38, 0.95f, true},
+                                           Grade750Case{"RateBelowTheBarKeeps", 4 * 38, 0.93f, false}),
+                         [](const ::testing::TestParamInfo<Grade750Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ComparatorResearch, V3ClarityIsTheFirstCandidatesOwn)
+{
+    for (const float own : {0.4f, 1.7f}) {
+        Rig rig;
+        const auto words = randomWords(3000, 9);
+        Comparator cmp(&rig.matcher);
+        cmp.init(rig.add("a.wav", words), rig.add("b.wav", words));
+        cmp.switches.roughWindowsV3 = true;
+        // A strong runner-up far away would make the plain clarity small.
+        cmp.candidates = {roughRecord(0, 6, 0.9f, 3000, own), roughRecord(1000, 6, 0.89f)};
+        cmp.floor = 0.3f;
+        cmp.refineMatches = {acceptedEntry(0, 0.95f)};
+        LogCapture log;
+        DebugLog debug;
+        cmp.processMatchesRefine();
+        EXPECT_FLOAT_EQ(cmp.rates.clarity, std::min(own, 1.0f)) << own;
+        // The V3 grade comes from the first candidate: its rate, votes and covered share.
+        EXPECT_EQ(cmp.rates.votes, 6);
+        EXPECT_FLOAT_EQ(cmp.rates.roughRate, 0.9f);
+        EXPECT_FLOAT_EQ(cmp.rates.area, std::min(1.0f, 6.0f * 38 / 3000));
+        EXPECT_EQ(log.containing("[GRADE V3 ROUGH]").size(), 1u);
+    }
+}
+
+TEST(ComparatorResearch, V3ProcessingKeepsANearMissAsTheAlternative)
+{
+    Rig rig;
+    const auto words = randomWords(3000, 9);
+    Comparator cmp(&rig.matcher);
+    cmp.init(rig.add("a.wav", words), rig.add("b.wav", std::vector<uint32_t>(9000, 1u)));
+    cmp.switches.roughWindowsV3 = true;
+    cmp.roughHop = 220;
+    // Passes are 4: the record at 100 has one vote too few to stay, the one at 101 merges into it.
+    cmp.candidates = {roughRecord(4000, 6, 0.9f), roughRecord(100, 2, 0.8f), roughRecord(101, 1, 0.85f),
+                      roughRecord(4003, 1, 0.7f)};
+    LogCapture log;
+    DebugLog debug;
+    cmp.processMatchesRough();
+    ASSERT_EQ(cmp.candidates.size(), 1u);
+    EXPECT_EQ(cmp.candidates[0].value, 4000);  // 4003 merged into the stronger 4000
+    EXPECT_EQ(cmp.candidates[0].votes, 7);
+    EXPECT_EQ(cmp.rates.roughShift, 4000);
+    EXPECT_EQ(cmp.rates.altShift, 100);  // the cluster's reference: the higher score sum
+    EXPECT_EQ(cmp.rates.altVotes, 4);    // three votes, published as a full pass count
+    EXPECT_TRUE(log.contains("[ROUGH ALT] a.wav vs b.wav primary=4000 alt=100 votes=3 pubVotes=4"));
+    EXPECT_TRUE(log.contains("(nearMissVotes=3 nearMiss=1)"));
+}
+
+TEST(ComparatorResearch, V3ScanWinsOverTheWindowsSearch)
+{
+    ComparatorSwitches both;
+    both.roughWindowsV3 = true;
+    both.roughWindows = true;
+    const Outcome out = compare(both);
+    EXPECT_EQ(out.count("[ROUGH MY_RESEARCH V3 SCAN]"), 1u);
+    EXPECT_EQ(out.count("[ROUGH MY_RESEARCH WINDOWS"), 0u);
+    EXPECT_NEAR(out.rates.roughShift, kShift, 1);
+}
