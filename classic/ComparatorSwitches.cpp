@@ -36,14 +36,14 @@ std::vector<std::string> split(const std::string& s, char sep)
     }
 }
 
-void readTargets(const char* variable, bool& on, std::vector<TargetShiftSpec>& out)
+void readTargets(const char* variable, bool& on, std::vector<TargetShiftItem>& out)
 {
-    const char* spec = std::getenv(variable);
-    if (!spec)
+    const char* list = std::getenv(variable);
+    if (!list)
         return;
     on = true;
     out.clear();
-    const int skipped = parseTargetShiftSpec(spec, out);
+    const int skipped = parseTargetShifts(list, out);
     if (skipped > 0)
         Log::warn("%s: %d malformed target entr%s ignored (nameA,nameB,shift[,label] or nameA:nameB,shift,label)",
                   variable, skipped, skipped == 1 ? "y" : "ies");
@@ -86,12 +86,12 @@ bool asciiNameMatchesTarget(const std::string& name, const std::string& target)
     return stem == t || stem.find(t) != std::string::npos;
 }
 
-int parseTargetShiftSpec(const char* spec, std::vector<TargetShiftSpec>& out)
+int parseTargetShifts(const char* list, std::vector<TargetShiftItem>& out)
 {
-    if (!spec)
+    if (!list)
         return 0;
     int skipped = 0;
-    for (const std::string& entry : split(spec, ';')) {
+    for (const std::string& entry : split(list, ';')) {
         if (entry.empty())
             continue;
         std::vector<std::string> fields = split(entry, ',');
@@ -99,7 +99,7 @@ int parseTargetShiftSpec(const char* spec, std::vector<TargetShiftSpec>& out)
             ++skipped;
             continue;
         }
-        TargetShiftSpec t;
+        TargetShiftItem t;
         const size_t colon = fields[0].find(':');
         const std::string& second = fields[1];
         const bool colonForm = colon != std::string::npos && !second.empty() &&
@@ -125,26 +125,26 @@ int parseTargetShiftSpec(const char* spec, std::vector<TargetShiftSpec>& out)
     return skipped;
 }
 
-void collectTargetShiftsForPair(const std::vector<TargetShiftSpec>& specs, const char* nameA, const char* nameB,
+void collectTargetShiftsForPair(const std::vector<TargetShiftItem>& items, const char* nameA, const char* nameB,
                                 std::vector<TargetShiftEntry>& out)
 {
     if (!nameA || !nameB)
         return;
     const std::string a(nameA);
     const std::string b(nameB);
-    for (const TargetShiftSpec& t : specs) {
+    for (const TargetShiftItem& t : items) {
         const bool straight = asciiNameMatchesTarget(a, t.nameA) && asciiNameMatchesTarget(b, t.nameB);
         if (straight || (asciiNameMatchesTarget(a, t.nameB) && asciiNameMatchesTarget(b, t.nameA)))
             out.push_back(TargetShiftEntry{t.label, t.shift});
     }
 }
 
-void collectTargetShiftsForPair(const char* spec, const char* nameA, const char* nameB,
+void collectTargetShiftsForPair(const char* list, const char* nameA, const char* nameB,
                                 std::vector<TargetShiftEntry>& out)
 {
-    std::vector<TargetShiftSpec> specs;
-    parseTargetShiftSpec(spec, specs);
-    collectTargetShiftsForPair(specs, nameA, nameB, out);
+    std::vector<TargetShiftItem> items;
+    parseTargetShifts(list, items);
+    collectTargetShiftsForPair(items, nameA, nameB, out);
 }
 
 float reDivorizaRoughGrade(float rate, uint16_t votes, float max, float area, int passes)

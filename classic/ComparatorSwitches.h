@@ -4,7 +4,7 @@
 #include <vector>
 
 // One expected shift named for a pair of files by a developer.
-struct TargetShiftSpec {
+struct TargetShiftItem {
     std::string nameA;
     std::string nameB;
     int shift = 0;
@@ -40,8 +40,8 @@ struct ComparatorSwitches {
     // Target-shift traces, parsed once; `trace...` is set when the variable exists.
     bool traceCoarseTargets = false;
     bool traceCandidateTargets = false;
-    std::vector<TargetShiftSpec> coarseTargets;
-    std::vector<TargetShiftSpec> candidateTargets;
+    std::vector<TargetShiftItem> coarseTargets;
+    std::vector<TargetShiftItem> candidateTargets;
 
     bool environmentRead = false;
 
@@ -64,13 +64,13 @@ bool asciiNameMatchesTarget(const std::string& name, const std::string& target);
 
 // Entries "nameA,nameB,shift[,label]" or "nameA:nameB,shift,label" separated by ';'. Appends the
 // well-formed ones to `out` and returns the number of non-empty entries skipped as malformed.
-int parseTargetShiftSpec(const char* spec, std::vector<TargetShiftSpec>& out);
+int parseTargetShifts(const char* list, std::vector<TargetShiftItem>& out);
 
-// The entries matching the pair, in specification order; names given the other way round keep
+// The entries matching the pair, in the order listed; names given the other way round keep
 // the shift's sign. Nothing when a name is null.
-void collectTargetShiftsForPair(const std::vector<TargetShiftSpec>& specs, const char* nameA, const char* nameB,
+void collectTargetShiftsForPair(const std::vector<TargetShiftItem>& items, const char* nameA, const char* nameB,
                                 std::vector<TargetShiftEntry>& out);
-void collectTargetShiftsForPair(const char* spec, const char* nameA, const char* nameB,
+void collectTargetShiftsForPair(const char* list, const char* nameA, const char* nameB,
                                 std::vector<TargetShiftEntry>& out);
 
 // Research grade of a rough candidate from its rate, votes, best block, area and passes.

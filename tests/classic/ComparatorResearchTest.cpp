@@ -16,11 +16,11 @@
 using namespace comparator_fixture;
 using tarvelo::test::LogCapture;
 
-// --- Target-shift specifications ----------------------------------------------------------------
+// --- Target-shift lists ----------------------------------------------------------------
 
 struct TargetCase {
     const char* name;
-    const char* spec;
+    const char* list;
     const char* fileA;
     const char* fileB;
     std::vector<TargetShiftEntry> expected;
@@ -32,15 +32,15 @@ void PrintTo(const TargetCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class TargetShiftSpecs : public ::testing::TestWithParam<TargetCase> {};
+class TargetShiftLists : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(TargetShiftSpecs, YieldTheEntriesOfThePair)
+TEST_P(TargetShiftLists, YieldTheEntriesOfThePair)
 {
     const TargetCase& c = GetParam();
-    std::vector<TargetShiftSpec> specs;
-    EXPECT_EQ(parseTargetShiftSpec(c.spec, specs), c.malformed);
+    std::vector<TargetShiftItem> items;
+    EXPECT_EQ(parseTargetShifts(c.list, items), c.malformed);
     std::vector<TargetShiftEntry> out;
-    collectTargetShiftsForPair(specs, c.fileA, c.fileB, out);
+    collectTargetShiftsForPair(items, c.fileA, c.fileB, out);
     ASSERT_EQ(out.size(), c.expected.size());
     for (size_t i = 0; i < out.size(); ++i) {
         EXPECT_EQ(out[i].label, c.expected[i].label) << i;
@@ -48,12 +48,12 @@ TEST_P(TargetShiftSpecs, YieldTheEntriesOfThePair)
     }
     // The text form parses the same way.
     std::vector<TargetShiftEntry> direct;
-    collectTargetShiftsForPair(c.spec, c.fileA, c.fileB, direct);
+    collectTargetShiftsForPair(c.list, c.fileA, c.fileB, direct);
     EXPECT_EQ(direct.size(), out.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Examples, TargetShiftSpecs,
+    Examples, TargetShiftLists,
     ::testing::Values(
         TargetCase{"PlainFormLabelIsTheShift", "a.wav,b.wav,120", "a.wav", "b.wav", {{"120", 120}}, 0},
         TargetCase{"ColonFormTakesItsLabel", "a.wav:b.wav,120,x", "a.wav", "b.wav", {{"x", 120}}, 0},
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"120", 120}, {"x", 120}}, 0},
         TargetCase{"ColonFormWithoutLabelIsMalformed", "a:b,120", "a", "b", {}, 1},
         TargetCase{"SecondFieldNotANumberReadsPlain", "a:b,x1,y", "a:b", "x1", {{"y", 0}}, 0},
-        TargetCase{"TwoEntriesInSpecificationOrder", "a.wav,b.wav,10,first;a,b,20,second", "a.wav", "b.wav",
+        TargetCase{"TwoEntriesInTheirOrder", "a.wav,b.wav,10,first;a,b,20,second", "a.wav", "b.wav",
                    {{"first", 10}, {"second", 20}}, 0},
         TargetCase{"ShiftReadLikeAtoi", "a,b,-45abc;a,b,abc", "a.wav", "b.wav", {{"-45abc", -45}, {"abc", 0}}, 0},
         TargetCase{"SubstringOfTheStemInAnyCase", "CAM,rec,7", "cam_01.MOV", "REC2.wav", {{"7", 7}}, 0},
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"ShortEntriesAreCounted", "a.wav;a.wav,b.wav;a.wav,b.wav,3", "a.wav", "b.wav", {{"3", 3}}, 2}),
     [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
-TEST(TargetShiftSpecs, NamesMatchIgnoringCase)
+TEST(TargetShiftLists, NamesMatchIgnoringCase)
 {
     EXPECT_TRUE(asciiNameMatchesTarget("cam_01.MOV", "CAM"));
     EXPECT_TRUE(asciiNameMatchesTarget("CAM_01.MOV", "cam_01.mov"));
@@ -83,7 +83,7 @@ TEST(TargetShiftSpecs, NamesMatchIgnoringCase)
     EXPECT_TRUE(out.empty());
 }
 
-TEST(TargetShiftSpecs, MalformedEntriesAreIgnoredWithOneWarningPerRun)
+TEST(TargetShiftLists, MalformedEntriesAreIgnoredWithOneWarningPerRun)
 {
     ::setenv("TARVELO_TRACE_TARGET_CANDIDATE_SHIFTS", "a.wav,b.wav;a.wav,b.wav,5,ok", 1);
     LogCapture log;
@@ -219,7 +219,7 @@ TEST(ComparatorResearch, TracesLeaveTheDefaultPathAlone)
     traced.shadowAcceptance = true;  // a V3 trace: nothing without V3
     traced.traceCoarseTargets = true;
     traced.traceCandidateTargets = true;
-    parseTargetShiftSpec("a.wav,b.wav,2500,truth;a,b,100,off", traced.coarseTargets);
+    parseTargetShifts("a.wav,b.wav,2500,truth;a,b,100,off", traced.coarseTargets);
     traced.candidateTargets = traced.coarseTargets;
     const Outcome out = compare(traced);
 
@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"CoarseTargets",
                    [](ComparatorSwitches& s) {
                        s.traceCoarseTargets = true;
-                       parseTargetShiftSpec("a.wav,b.wav,2500,truth;b,a,-900,far", s.coarseTargets);
+                       parseTargetShifts("a.wav,b.wav,2500,truth;b,a,-900,far", s.coarseTargets);
                    },
                    {"[ROUGH RANK TRACE] a.wav vs b.wav label=truth target=2500 nearestShift=2500 nearestDelta=0 "
                     "nearestRank=1 ",
@@ -417,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"CandidateTargets",
                    [](ComparatorSwitches& s) {
                        s.traceCandidateTargets = true;
-                       parseTargetShiftSpec("b.wav,a.wav,2500,truth", s.candidateTargets);
+                       parseTargetShifts("b.wav,a.wav,2500,truth", s.candidateTargets);
                    },
                    {"[CANDIDATE TRACE TARGET] a.wav vs b.wav label=truth shift=2500 units=550000"},
                    [](const Outcome& base, const Outcome& out) { expectSameRates(out.rates, base.rates); }}),
