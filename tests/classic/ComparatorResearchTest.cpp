@@ -560,3 +560,33 @@ TEST(ComparatorResearch, V3ScanWinsOverTheWindowsSearch)
     EXPECT_EQ(out.count("[ROUGH MY_RESEARCH WINDOWS"), 0u);
     EXPECT_NEAR(out.rates.roughShift, kShift, 1);
 }
+
+// The environment is read when the run's first comparison starts; a variable set later in the
+// run changes nothing until the next run.
+TEST(ComparatorResearch, SwitchesAreReadOncePerRun)
+{
+    auto runOnce = [](Rig& rig, SynchroCache* a, SynchroCache* b) {
+        Comparator cmp(&rig.matcher);
+        cmp.init(a, b);
+        DebugLog debug;
+        LogCapture log;
+        cmp.run();
+        return log.contains("[ROUGH MY_RESEARCH V3 SCAN]");
+    };
+    ShiftedPair p = shiftedPair(kLenA, kLenB, kShift, 0.05, 5);
+    Rig first;
+    SynchroCache* a = first.add("a.wav", p.a);
+    SynchroCache* b = first.add("b.wav", p.b);
+    EXPECT_FALSE(runOnce(first, a, b));
+    ::setenv("TARVELO_EXPERIMENT_MY_RESEARCH_ROUGH_WINDOWS_V3", "", 1);
+    EXPECT_FALSE(runOnce(first, a, b));
+    EXPECT_FALSE(first.settings.switches.roughWindowsV3);
+
+    Rig next;
+    SynchroCache* c = next.add("a.wav", p.a);
+    SynchroCache* d = next.add("b.wav", p.b);
+    const bool v3 = runOnce(next, c, d);
+    ::unsetenv("TARVELO_EXPERIMENT_MY_RESEARCH_ROUGH_WINDOWS_V3");
+    EXPECT_TRUE(v3);
+    EXPECT_TRUE(next.settings.switches.roughWindowsV3);
+}
