@@ -30,7 +30,7 @@ struct Cameras {
     PhaseAScene s;
     MediaLink* c1 = s.video("C0001.MP4");
     MediaLink* g1 = s.video("GH010001.MP4");
-    MediaLink* c2 = s.video("C0002.MP4");
+    MediaLink* c2 = s.video("C0004.MP4");
     MediaLink* plain = s.video("0001.MP4");
 
     Cameras()
@@ -132,7 +132,7 @@ struct Consensus {
     MediaLink* lav = s.audio("Lav01.wav");
     MediaLink* lav2 = s.audio("Lav02.wav");
     MediaLink* c1 = s.video("C0001.MP4");
-    MediaLink* c2 = s.video("C0002.MP4");
+    MediaLink* c2 = s.video("C0004.MP4");
     MediaLink* g1 = s.video("GH010001.MP4");
     static constexpr int64_t kOffset = 100;  // a c000 camera's media time zero after the sound file's
 
@@ -180,7 +180,7 @@ TEST(PhaseAFamilyConsensusRescue, OneStrongRecordOfTheFamilyIsEnough)
         EXPECT_EQ(t.s.promoted(i), c.rescued) << c.what;
         EXPECT_EQ(t.s.shift(i), c.offset) << c.what;
         if (c.rescued) {
-            EXPECT_TRUE(log.has("[INF] [FAMILY CONSENSUS RESCUE] C0002.MP4 <-> Lav01.wav family=c000 shift=" +
+            EXPECT_TRUE(log.has("[INF] [FAMILY CONSENSUS RESCUE] C0004.MP4 <-> Lav01.wav family=c000 shift=" +
                                 std::to_string(c.offset) + " grade=0.6400"))
                 << c.what;
         }

@@ -90,7 +90,7 @@ struct RecorderScene {
     PhaseAScene s;
     MediaLink* rec = s.audio("ZOOM0001.WAV", 900.0);
     MediaLink* c1 = s.video("C0001.MP4");
-    MediaLink* c2 = s.video("C0002.MP4");
+    MediaLink* c2 = s.video("C0004.MP4");
     MediaLink* c3 = s.video("C0003.MP4");
     MediaLink* g1 = s.video("GH010001.MP4");
     MediaLink* g2 = s.video("GH010002.MP4");
@@ -256,7 +256,7 @@ TEST(PhaseARecorderFamilyPromote, PreferredFamilyRecordsOnly)
             const float grade = std::max(c.rates.grade, 0.64f);
             char expected[160];
             std::snprintf(expected, sizeof expected,
-                          "[INF] [RECORDER FAMILY PROMOTE] C0002.MP4 <-> ZOOM0001.WAV family=c000 grade=%.4f",
+                          "[INF] [RECORDER FAMILY PROMOTE] C0004.MP4 <-> ZOOM0001.WAV family=c000 grade=%.4f",
                           static_cast<double>(grade));
             EXPECT_TRUE(log.has(expected)) << c.what;
         }

@@ -93,7 +93,7 @@ TEST(PhaseATimelineRescue, OnlyVideoPairsOnTwoTracksWithAnchors)
     {
         PhaseAScene s;  // one track holds both cameras
         MediaLink* a = s.video("C0001.MP4");
-        MediaLink* b = s.video("C0002.MP4");
+        MediaLink* b = s.video("C0004.MP4");
         s.place(a, 0, 0);
         s.place(b, 0, 4000);
         s.add(a, b, -4000, weak());
@@ -118,11 +118,12 @@ TEST(PhaseATimelineRescue, OnlyVideoPairsOnTwoTracksWithAnchors)
 
 namespace {
 
-// A camera on video track 0 and a sound file on audio track 0, 100 frames later.
+// A 3000-frame camera on video track 0 and a 1500-frame sound file on audio track 0, 100 frames
+// later.
 struct CameraAndSound {
     PhaseAScene s;
     MediaLink* cam = s.video("C0001.MP4");
-    MediaLink* lav = s.audio("Lav01.wav");
+    MediaLink* lav = s.audio("Lav01.wav", 60.0);
     static constexpr int64_t kTimeline = -100;
 
     CameraAndSound()
@@ -190,7 +191,7 @@ TEST(PhaseATimelineAudio, TimelineMustHoldTheTwoTogetherOnTwoTracks)
         // so no overlap where the timeline puts them, whatever the record says.
         PhaseAScene s;
         MediaLink* cam = s.video("C0001.MP4");
-        MediaLink* lav = s.audio("Lav01.wav");
+        MediaLink* lav = s.audio("Lav01.wav", 60.0);
         s.place(cam, 0, 0);
         s.place(lav, 0, 3049, true);
         s.add(cam, lav, -3049);
@@ -278,11 +279,11 @@ TEST(PhaseAClarityRescue, GradeCases)
         {"clarity 0.16 is not clarity-killed", rates(0.9f, 0.9f, 0.16f, 0.9f), 100, false, 0.0f},
         {"refine below", rates(0.9f, below(0.65f), 0.1f, 0.9f), 100, false, 0.0f},
         {"rough below", rates(below(0.65f), 0.9f, 0.1f, 0.9f), 100, false, 0.0f},
-        // 3000-frame media, 48 frames of slack either way
+        // a 3000-frame camera, a 1500-frame sound file, 48 frames of slack either way
         {"camera ends just in time", rates(0.7f, 0.9f, 0.1f, 0.9f), -3048, true, 0.80719f},
         {"camera ends too early", rates(0.7f, 0.9f, 0.1f, 0.9f), -3049, false, 0.0f},
-        {"camera starts just in time", rates(0.7f, 0.9f, 0.1f, 0.9f), 3048, true, 0.80719f},
-        {"camera starts too late", rates(0.7f, 0.9f, 0.1f, 0.9f), 3049, false, 0.0f},
+        {"camera starts just in time", rates(0.7f, 0.9f, 0.1f, 0.9f), 1548, true, 0.80719f},
+        {"camera starts too late", rates(0.7f, 0.9f, 0.1f, 0.9f), 1549, false, 0.0f},
     };
     for (const Case& c : cases) {
         CameraAndSound t;
@@ -309,7 +310,7 @@ TEST(PhaseAClarityRescue, OnlyRefusedCameraSoundRecords)
 {
     PhaseAScene s;
     MediaLink* cam = s.video("C0001.MP4");
-    MediaLink* cam2 = s.video("C0002.MP4");
+    MediaLink* cam2 = s.video("C0004.MP4");
     MediaLink* lav = s.audio("Lav01.wav");
     MediaLink* lav2 = s.audio("Lav02.wav");
     Rates lowClarity;
