@@ -221,3 +221,61 @@ TEST(PhaseAFamilyConsensusRescue, SameFamilySameSoundFileAndNoGrowth)
         EXPECT_TRUE(t.s.promoted(near));
     }
 }
+
+// Records missing a cache, a link or a media file are invisible to every correction, with every
+// scene condition on.
+TEST(PhaseACorrections, RecordsWithoutLinksOrMediaTakePartInNothing)
+{
+    PhaseAScene s;
+    s.state.mixedRecorderScene = true;
+    s.state.qualityLevel = 4;
+    s.state.timelineAudioSnap = true;
+    MediaLink* cam = s.video("C0001.MP4", 1200.0);
+    MediaLink* rec = s.audio("ZOOM0001.WAV", 1200.0);
+    MediaLink* bare = s.scene.bareLink();
+    s.place(cam, 0, 0);
+    s.place(rec, 0, 0, true);
+    s.state.linkAnchors[bare] = 0;
+    s.state.preferredRecorderFamily[rec] = "c000";
+    Rates r;
+    r.rough = 0.99f;
+    r.refine = 0.999f;
+    r.clarity = 0.1f;
+    r.grade = 0.55f;
+    r.valid = false;
+    s.add(cam, bare, 0, r);
+    s.add(bare, rec, 0, r);
+    s.add(cam, nullptr, 0, r);
+    s.add(nullptr, rec, 0, r);
+    MatchTableRecord linkless = s.scene.record(cam, rec);
+    linkless.cacheB->link = nullptr;
+    linkless.valid = 0;
+    linkless.rates.grade = 0.55f;
+    s.records.push_back(linkless);
+    const std::vector<MatchTableRecord> before = s.records;
+
+    const LinkMap<int32_t> tracks = s.tracks();
+    classic::SiblingPlacements placements;
+    classic::findBranchSiblings(s.state, placements);
+    EXPECT_EQ(classic::clarityRescue(s.state), 0);
+    EXPECT_EQ(classic::timelineAudio(s.state, tracks), 0);
+    s.state.timelineAudioSnap = true;
+    classic::recorderContinuation(s.state);
+    classic::recorderFamily(s.state, tracks);
+    EXPECT_EQ(classic::recorderFamilyPromote(s.state, tracks), 0);
+    EXPECT_EQ(classic::timelineRescue(s.state, tracks), 0);
+    EXPECT_EQ(classic::timelineAudioSnap(s.state, tracks), 0);
+    EXPECT_EQ(classic::videoFamilyBridgePromote(s.state, tracks), 0);
+    EXPECT_EQ(classic::videoAnchorPromote(s.state, tracks), 0);
+    EXPECT_EQ(classic::recorderBedPromote(s.state, tracks), 0);
+    EXPECT_EQ(classic::longBridgePromote(s.state, tracks), 0);
+    EXPECT_EQ(classic::familyConsensusRescue(s.state), 0);
+    EXPECT_TRUE(placements.empty());
+    ASSERT_EQ(s.records.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(s.records[i].valid, before[i].valid) << i;
+        EXPECT_EQ(s.records[i].rescued, 0) << i;
+        EXPECT_EQ(s.records[i].rates.precise, before[i].rates.precise) << i;
+        EXPECT_FLOAT_EQ(s.records[i].rates.grade, before[i].rates.grade) << i;
+    }
+}

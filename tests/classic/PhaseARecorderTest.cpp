@@ -221,6 +221,32 @@ TEST(PhaseARecorderFamily, ClocksFarApart)
     }
 }
 
+TEST(PhaseARecorderFamily, RecordersAreChosenInFileNameOrder)
+{
+    // The second recorder's file is known first, but the lines come in file-name order.
+    PhaseAScene s;
+    MediaLink* later = s.audio("ZOOM0002.WAV", 900.0);
+    MediaLink* earlier = s.audio("ZOOM0001.WAV", 900.0);
+    MediaLink* c1 = s.video("C0001.MP4");
+    MediaLink* c3 = s.video("C0003.MP4");
+    MediaLink* g1 = s.video("GH010001.MP4");
+    MediaLink* g2 = s.video("GH010002.MP4");
+    s.place(later, 0, 0, true);
+    s.place(earlier, 1, 0, true);
+    s.place(c1, 0, 100);
+    s.place(c3, 0, 200);
+    s.place(g1, 1, 300);
+    s.place(g2, 1, 400);
+    for (MediaLink* recorder : {later, earlier})
+        for (MediaLink* v : {c1, c3, g1, g2}) s.add(recorder, v, 0, weak(0.9f, 0.9f, 0.6f));
+    tarvelo::test::LogCapture log;
+    classic::recorderFamily(s.state, s.tracks());
+    const std::vector<std::string> lines = log.containing("[RECORDER FAMILY]");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[INF] [RECORDER FAMILY] ZOOM0001.WAV preferred=c000 count=2");
+    EXPECT_EQ(lines[1], "[INF] [RECORDER FAMILY] ZOOM0002.WAV preferred=c000 count=2");
+}
+
 TEST(PhaseARecorderFamilyPromote, PreferredFamilyRecordsOnly)
 {
     struct Case {
