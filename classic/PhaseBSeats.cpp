@@ -162,6 +162,7 @@ bool applyRecorderDirectSnap(ClassicAudioSyncState& state)
         MediaLink* b = linkOf(r.cacheB);
         if (!a || !b || !a->mediaFile || !b->mediaFile || a->mediaFile->hasVideo == b->mediaFile->hasVideo)
             continue;
+        // The record's overlap counts blocks of 100 fingerprint words.
         if (r.rates.roughRate < 0.7f || r.rates.refineRate < 0.8f || r.rates.overlap < 80 ||
             r.rates.grade < state.minGrade)
             continue;

@@ -19,7 +19,7 @@ namespace classic {
 bool applyRecorderZeroAnchor(ClassicAudioSyncState& state);
 
 // Seats each video on the recorder of its best strong video/recorder record (rough rate 0.7,
-// refine rate 0.8, 80 words of overlap, minGrade), by the saved link origins; an mp3 bed counts
+// refine rate 0.8, an overlap of 80 blocks of 100 words, minGrade), by the saved link origins; an mp3 bed counts
 // as a recorder only up to quality 3. True when a video moved.
 bool applyRecorderDirectSnap(ClassicAudioSyncState& state);
 
