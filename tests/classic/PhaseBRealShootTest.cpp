@@ -35,6 +35,7 @@ const ShotFile kShoot[] = {
     {"REC00009.wav", 0.0, 380.0, false},
     {"C0002.MP4", 20.0, 170.0, true},
     {"C9363.MP4", 200.0, 170.0, true},
+    {"D0001.MP4", 100.0, 60.0, true},  // heard by C0002.MP4 too
 };
 
 // A generated shoot: one recorder take and two camera clips of one event, and the records the
@@ -211,5 +212,45 @@ TEST_F(PhaseBRealShoot, FilesSeatedByTheirSoundStayThere)
         EXPECT_FALSE(log.contains("[RECORDER DIRECT SNAP]")) << c.what << ": seated files are not snapped again";
         EXPECT_FALSE(log.contains("[SHORT VIDEO BRIDGE")) << c.what;
         EXPECT_FALSE(log.contains("BIAS")) << c.what;
+    }
+}
+
+TEST_F(PhaseBRealShoot, BridgeCameraIsSeatedByItsShortPartnersRecord)
+{
+    const MatchTableRecord* r = recordOf(links[1], links[3]);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->valid);
+    ASSERT_GE(r->rates.grade, scene.state.minGrade);
+    const struct {
+        const char* what;
+        int32_t off;  // the bridge camera's distance from its sound
+        bool moves;
+    } cases[] = {
+        {"400 frames late", 400, true},
+        {"2000 frames early", -2000, true},
+        {"200 frames late: too near to be a bridge move", 200, false},
+    };
+    for (const auto& c : cases) {
+        for (size_t i = 0; i < clips.size(); ++i)
+            clips[i]->start = static_cast<int32_t>(kShoot[i].frame());
+        clips[3]->start += c.off;
+        ClassicAudioSyncState& s = scene.state;
+        takeOrigins(s.linkOrigins);
+        s.mediaByName.clear();
+        for (MediaLink* l : links)
+            s.mediaByName[l->mediaFile->fileName] = l;
+        LogCapture log;
+        EXPECT_EQ(classic::applyShortVideoBridgeFinal(s, nullptr, classic::shortVideoBridgeThreshold(s), laterNameMoves),
+                  c.moves ? 1 : 0)
+            << c.what;
+        if (c.moves) {
+            EXPECT_NEAR(clips[3]->start, kShoot[3].frame(), 1) << c.what;
+        } else {
+            EXPECT_EQ(clips[3]->start, kShoot[3].frame() + c.off) << c.what;
+        }
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(clips[i]->start, kShoot[i].frame()) << c.what << ": " << kShoot[i].name;
+        EXPECT_EQ(log.containing("[SHORT VIDEO BRIDGE FINAL] D0001.MP4 -> C0002.MP4 target=").size(), c.moves ? 1u : 0u)
+            << c.what;
     }
 }
