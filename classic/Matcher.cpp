@@ -1,6 +1,159 @@
 #include "classic/Matcher.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "classic/Comparator.h"
 #include "model/Log.h"
+#include "model/MediaFile.h"
+#include "model/MediaLink.h"
+#include "synchro/SynchroCache.h"
+#include "synchro/SynchroFragmentFormer.h"
+#include "xml/TarveloSync.h"
+
+namespace {
+
+MediaFile* mediaOf(const SynchroCache* cache)
+{
+    return cache && cache->link ? cache->link->mediaFile : nullptr;
+}
+
+int wordCount(const SynchroCache* cache)
+{
+    return cache ? static_cast<int>(std::min<size_t>(cache->words.size(), INT_MAX)) : 0;
+}
+
+const char* cacheDisplayName(const SynchroCache* cache)
+{
+    if (!cache)
+        return "(null-cache)";
+    const MediaFile* media = mediaOf(cache);
+    return media ? media->fileName.c_str() : "(null-file)";
+}
+
+const char* nameOrQuestion(const SynchroCache* cache)
+{
+    const MediaFile* media = mediaOf(cache);
+    return media ? media->fileName.c_str() : "?";
+}
+
+long long shiftCount(const SynchroCache* a, const SynchroCache* b)
+{
+    return std::max<long long>(static_cast<long long>(wordCount(a)) + wordCount(b) - 1, 0);
+}
+
+bool isFormed(const SynchroCache* cache)
+{
+    return cache && cache->formed;
+}
+
+// Powers in double on single-precision operands, the result back in single precision.
+float powSingle(float base, float exponent)
+{
+    return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
+}
+
+float clamp01(float v)
+{
+    return std::clamp(v, 0.0f, 1.0f);
+}
+
+int clampToInt(long long v)
+{
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
+// Sort key of a cache in coverage mode: media id, then file name; -1 and "" without media.
+int mediaIdOf(const SynchroCache* cache)
+{
+    const MediaFile* media = mediaOf(cache);
+    return media ? static_cast<int>(media->id) : -1;
+}
+
+const std::string& mediaNameOf(const SynchroCache* cache)
+{
+    static const std::string kEmpty;
+    const MediaFile* media = mediaOf(cache);
+    return media ? media->fileName : kEmpty;
+}
+
+bool cacheKeyLess(const SynchroCache* x, const SynchroCache* y, bool& equal)
+{
+    const int ix = mediaIdOf(x), iy = mediaIdOf(y);
+    equal = false;
+    if (ix != iy)
+        return ix < iy;
+    const int c = mediaNameOf(x).compare(mediaNameOf(y));
+    equal = c == 0;
+    return c < 0;
+}
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+std::string videoFamilyKey(const MediaFile* media)
+{
+    if (!media || !media->hasVideo)
+        return {};
+    const std::string& name = media->fileName;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return {};
+    std::string ext = name.substr(dot);
+    for (char& c : ext)
+        c = asciiLower(c);
+    if (ext != ".mp4" && ext != ".mov" && ext != ".mxf")
+        return {};
+    std::string letters, digits;
+    for (size_t i = 0; i < dot; ++i) {
+        const char c = asciiLower(name[i]);
+        if (isAsciiLetter(c) && digits.empty()) {
+            letters += c;
+        } else if (isAsciiDigit(c)) {
+            digits += c;
+        } else if (letters.empty() && digits.empty()) {
+            continue; // leading separators
+        } else {
+            break;
+        }
+    }
+    if (letters.empty())
+        return {};
+    if (digits.size() >= 3)
+        return letters + digits.substr(0, 3);
+    if (digits.size() == 2)
+        return letters + digits;
+    return letters;
+}
+
+bool isTinySameFamilyVideoPair(const MediaFile* a, const MediaFile* b)
+{
+    if (!a || !b || !a->hasVideo || !b->hasVideo)
+        return false;
+    const std::string keyA = videoFamilyKey(a);
+    if (keyA.empty() || keyA != videoFamilyKey(b))
+        return false;
+    const double shorter = std::min(a->durationSeconds, b->durationSeconds);
+    return shorter > 0.0 && shorter <= 30.0;
+}
 
 Matcher::Matcher(MatcherSettings& s, const SynchroFormerSettings* fs)
     : settings(s), formerSettings(fs)
@@ -9,8 +162,89 @@ Matcher::Matcher(MatcherSettings& s, const SynchroFormerSettings* fs)
 
 Matcher::~Matcher() = default;
 
+void Matcher::addPairToQueue(SynchroCache* a, SynchroCache* b, SpanT<int> spanA, SpanT<int> spanB, int quality,
+                             double priority)
+{
+    if (a && b) {
+        const int lenA = wordCount(a), lenB = wordCount(b);
+        const MediaFile* ma = mediaOf(a);
+        const MediaFile* mb = mediaOf(b);
+        bool aLonger = false;
+        if (lenA >= 1 && lenB >= 1)
+            aLonger = lenA > lenB;
+        else if (ma && mb)
+            aLonger = ma->durationSeconds > mb->durationSeconds;
+        // Two short videos go shorter first, so their shifts always read the same way round.
+        if (aLonger && ma && mb && ma->hasVideo && mb->hasVideo && ma->durationSeconds > 0.0 &&
+            mb->durationSeconds > 0.0 && std::max(ma->durationSeconds, mb->durationSeconds) <= 60.0) {
+            std::swap(a, b);
+            std::swap(spanA, spanB);
+        }
+    }
+    queue.push_back(QueueEntry{a, b, spanA, spanB, quality, priority});
+}
+
+void Matcher::addPairToQueue(SynchroCache* a, SynchroCache* b, double priority)
+{
+    addPairToQueue(a, b, SpanT<int>{0, 0}, SpanT<int>{0, 0}, 2, priority);
+}
+
+bool Matcher::gradeMatch(MatchRates* r) const
+{
+    if (!r)
+        return false;
+    const MatcherSettings& s = settings;
+    if (r->grade > 0.001f)
+        return r->grade >= s.finalGradeThreshold;
+
+    const float passes = static_cast<float>(s.maxRoughPasses);
+    const uint16_t n = r->votes;
+    // Penalty for fewer votes than passes, 1 without votes.
+    const float votesTerm = n > 0 ? std::max(0.0f, 1.0f - passes / (2.0f * static_cast<float>(n))) : 1.0f;
+    float grade = 0.0f;
+    bool valid = false;
+    if (r->refineRate > 0.0f) {
+        const float rho = r->refineRate;
+        const float c = r->clarity;
+        const float k = clamp01(c);
+        const float p1 = powSingle(rho, powSingle(std::max(0.0f, s.refineMatchThreshold + 1.0f - rho), 5.0f));
+        const float p2 = powSingle(votesTerm, 0.1f);
+        const float p3 = k > 0.0f ? powSingle(k, (1.0f - k) * 0.25f) : 0.0f;
+        float floor;
+        if (rho > 0.95f && c >= 0.25f)
+            floor = std::max(0.85f, p3);
+        else if (rho > 0.9f && c >= 0.2f)
+            floor = std::max(0.7f, p3);
+        else if (rho > 0.8f && c >= 0.18f)
+            floor = std::max(0.55f, p3);
+        else
+            floor = std::max(0.25f, p3);
+        grade = clamp01(powSingle(std::max(0.0f, p1 * p2 * floor), 1.15f));
+        Log::debug("[GRADE] matchRate=%.4f maxRate=%.4f clar=%.4f area=%.4f overlap=%d -> grade=%.4f",
+                   static_cast<double>(rho), static_cast<double>(r->maxRate), static_cast<double>(c),
+                   static_cast<double>(r->area), r->overlap, static_cast<double>(grade));
+        valid = rho >= s.minRefineScore && grade >= s.finalGradeThreshold;
+    } else if (r->roughRate > 0.0f && s.maxSearchRounds == 0) {
+        const float mu = r->roughRate;
+        const float m = r->maxRate > 0.0f ? r->maxRate : mu;
+        const float k = clamp01(r->clarity);
+        const float w = k > 0.0f ? powSingle(k, (1.0f - k) / 1.2f) : 0.0f;
+        const float product = powSingle(mu, 0.85f) * powSingle(votesTerm, 0.65f) * powSingle(m, 0.66f) * w;
+        grade = clamp01(powSingle(std::max(0.0f, product), 0.49f));
+        Log::debug("[GRADE] roughOnly -> finalGrade=%.4f", static_cast<double>(grade));
+        valid = mu >= s.minRoughScore && grade >= s.finalGradeThreshold;
+    } else {
+        grade = 0.0f;
+        valid = r->roughRate >= s.minRoughScore && 0.0f >= s.finalGradeThreshold;
+    }
+    r->grade = grade;
+    r->valid = valid ? 1 : 0;
+    return valid;
+}
+
 void Matcher::reset()
 {
+    queue.clear();
     table.records.clear();
 }
 
@@ -23,4 +257,205 @@ void Matcher::resetSynchroResults()
         record.rescued = 0;
     }
     Log::debug("Matcher::resetSynchroResults: reset %d records", static_cast<int>(table.records.size()));
+}
+
+void Matcher::runAll()
+{
+    int processed = 0;
+    const size_t total = queue.size();
+    if (settings.useCacheFiles)
+        loadTableFromCaches();
+
+    const bool coverage = settings.prioritizeCoverage;
+    int deferred = 0;
+    if (!coverage) {
+        for (const QueueEntry& entry : queue) {
+            if (processed >= settings.maxPairsPerRound || g_tarveloCancel.load())
+                break;
+            if (!isFormed(entry.a) || !isFormed(entry.b)) {
+                Log::warn("Skipping unformed cache pair");
+                continue;
+            }
+            if (table.find(entry.a, entry.b))
+                continue;
+            runPair(entry, processed, total);
+            ++processed;
+        }
+    } else {
+        std::stable_sort(queue.begin(), queue.end(), [](const QueueEntry& x, const QueueEntry& y) {
+            if (x.priority != y.priority)
+                return x.priority > y.priority;
+            if (x.quality != y.quality)
+                return x.quality > y.quality;
+            bool equal = false;
+            const bool less = cacheKeyLess(x.a, y.a, equal);
+            if (!equal)
+                return less;
+            return cacheKeyLess(x.b, y.b, equal);
+        });
+        const size_t shown = std::min<size_t>(12, queue.size());
+        for (size_t i = 0; i < shown; ++i) {
+            const QueueEntry& e = queue[i];
+            const long long shifts = shiftCount(e.a, e.b);
+            Log::info("[MATCH QUEUE %zu/%zu] %s(%d) <-> %s(%d) priority=%.2f quality=%d shifts=%lld roughWork=%lld",
+                      i + 1, queue.size(), cacheDisplayName(e.a), wordCount(e.a), cacheDisplayName(e.b),
+                      wordCount(e.b), e.priority, e.quality, shifts, 12 * shifts);
+        }
+        const int limit = settings.maxTotalComparisons >= 1 ? settings.maxTotalComparisons : INT_MAX;
+        const int cap = std::max(2 * settings.maxSearchRounds, 4);
+        std::map<const SynchroCache*, int> runs;
+        for (size_t i = 0; i < queue.size(); ++i) {
+            if (g_tarveloCancel.load())
+                break;
+            const QueueEntry& entry = queue[i];
+            if (processed >= limit) {
+                deferred += static_cast<int>(queue.size() - i);
+                break;
+            }
+            if (!isFormed(entry.a) || !isFormed(entry.b)) {
+                Log::warn("Skipping unformed cache pair");
+                continue;
+            }
+            if (table.find(entry.a, entry.b))
+                continue;
+            int& runsA = runs[entry.a];
+            int& runsB = runs[entry.b];
+            if (runsA < cap || runsB < cap || settings.maxPairsPerRound < 1 || processed < settings.maxPairsPerRound) {
+                runPair(entry, processed, total);
+                ++processed;
+                ++runsA;
+                ++runsB;
+            } else {
+                ++deferred;
+            }
+        }
+    }
+
+    queue.clear();
+    if (settings.useCacheFiles)
+        saveTableToCaches();
+    Log::info("Matcher: processed %d pairs, %d total records", processed, static_cast<int>(table.records.size()));
+    if (coverage && deferred > 0)
+        Log::info("Matcher: deferred %d low-priority pairs after coverage targets", deferred);
+}
+
+void Matcher::runPair(const QueueEntry& e, int processed, size_t total)
+{
+    SynchroCache* a = e.a;
+    SynchroCache* b = e.b;
+    const int lenA = wordCount(a), lenB = wordCount(b);
+    const char* nameA = cacheDisplayName(a);
+    const char* nameB = cacheDisplayName(b);
+    Log::info("[MATCH %d/%zu] start %s(%d) <-> %s(%d) priority=%.2f quality=%d shifts=%lld", processed + 1, total,
+              nameA, lenA, nameB, lenB, e.priority, e.quality, shiftCount(a, b));
+    const auto started = std::chrono::steady_clock::now();
+
+    MatchTableRecord record;
+    record.cacheA = a;
+    record.cacheB = b;
+
+    const MediaFile* ma = mediaOf(a);
+    const MediaFile* mb = mediaOf(b);
+    const int rate = formerSettings && formerSettings->targetSampleRate > 0 ? formerSettings->targetSampleRate : 11025;
+    const int hop = formerSettings && formerSettings->hopSize > 0 ? formerSettings->hopSize : 220;
+    const bool haveTimes = ma && mb && ma->containerCreationMs >= 1 && mb->containerCreationMs >= 1;
+    // Shift the creation times predict, in words.
+    long long expected = 0;
+    if (haveTimes) {
+        const double samples =
+            static_cast<double>(mb->containerCreationMs - ma->containerCreationMs) * rate / 1000.0;
+        expected = std::llround(samples) / hop;
+    }
+
+    Comparator comparator(this);
+    bool settled = false; // a proximity hit: no full search, nothing learned
+    if (haveTimes) {
+        long long center = expected;
+        const auto learned = learnedOffsets.find({static_cast<int>(ma->id), static_cast<int>(mb->id)});
+        if (learned != learnedOffsets.end()) {
+            Log::info("[PROXIMITY] Applying learned offset %d for %s <-> %s", learned->second, nameA, nameB);
+            center += learned->second;
+        }
+        const long long window = static_cast<long long>(rate) * 120 / hop;
+        const long long lo = std::max<long long>(center - window, 0);
+        const long long hi = std::min<long long>(lenA + center + window, lenB);
+        if (lo < hi) {
+            Log::info("[PROXIMITY PASS] %s <-> %s center=%lld (adj=%lld) window=%lld", nameA, nameB, expected, center,
+                      window);
+            comparator.init(a, b, SpanT<int>{0, lenA}, SpanT<int>{static_cast<int>(lo), static_cast<int>(hi)},
+                            e.quality);
+            comparator.run();
+            MatchRates rates = comparator.rates;
+            const bool valid = gradeMatch(&rates);
+            if (valid && rates.grade >= settings.finalGradeThreshold) {
+                Log::info("[PROXIMITY HIT] Found match with grade %.4f", static_cast<double>(rates.grade));
+                rates.valid = 1;
+                record.rates = rates;
+                record.valid = 1;
+                settled = true;
+                if (isTinySameFamilyVideoPair(ma, mb)) {
+                    record.valid = 0;
+                    record.rates.valid = 0;
+                    Log::info("[SHORT SAME-FAMILY REJECT] %s <-> %s grade=%.4f refine=%.4f", nameA, nameB,
+                              static_cast<double>(record.rates.grade), static_cast<double>(record.rates.refineRate));
+                }
+                if (record.valid)
+                    rejectAsymmetric(record);
+            } else {
+                Log::info("[PROXIMITY MISS] Grade was %.4f (valid=%d). Fallback to full search",
+                          static_cast<double>(rates.grade), valid ? 1 : 0);
+            }
+        }
+    }
+
+    if (!settled) {
+        if (e.spanA.start < e.spanA.end)
+            comparator.init(a, b, e.spanA, e.spanB, e.quality);
+        else
+            comparator.init(a, b);
+        comparator.run();
+        record.rates = comparator.rates;
+        record.valid = gradeMatch(&record.rates) ? 1 : 0;
+
+        rejectAsymmetric(record);
+        bool learn = true;
+        if (record.valid && isTinySameFamilyVideoPair(ma, mb)) {
+            record.valid = 0;
+            record.rates.valid = 0;
+            Log::info("[SHORT SAME-FAMILY REJECT] %s <-> %s grade=%.4f refine=%.4f", nameA, nameB,
+                      static_cast<double>(record.rates.grade), static_cast<double>(record.rates.refineRate));
+            learn = false;
+        }
+        if (learn && (record.valid || record.rates.refineRate > 0.95f) && record.rates.grade > 0.1f && haveTimes) {
+            const int offset = clampToInt(static_cast<long long>(record.rates.refineShift) - expected);
+            learnedOffsets[{static_cast<int>(ma->id), static_cast<int>(mb->id)}] = offset;
+            Log::info("[ADAPTIVE PROXIMITY] Learned clock offset %d for %s <-> %s", offset, nameA, nameB);
+        }
+    }
+
+    table.addRecord(record);
+    const long long elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    Log::info("[MATCH %d/%zu] done %s <-> %s in %lld ms rough=%.4f@%d refine=%.4f@%d grade=%.4f valid=%d",
+              processed + 1, total, nameA, nameB, elapsed, static_cast<double>(record.rates.roughRate),
+              record.rates.roughShift, static_cast<double>(record.rates.refineRate), record.rates.refineShift,
+              static_cast<double>(record.rates.grade), record.valid);
+}
+
+void Matcher::rejectAsymmetric(MatchTableRecord& record) const
+{
+    if (!record.valid || !record.cacheA || !record.cacheB)
+        return;
+    if (std::getenv("TARVELO_EXPERIMENT_MY_RESEARCH_ROUGH_WINDOWS_V3"))
+        return;
+    const int lenA = wordCount(record.cacheA), lenB = wordCount(record.cacheB);
+    const int shorter = std::min(lenA, lenB);
+    const int longer = std::max(lenA, lenB);
+    if (shorter < 1 || shorter > 499 || 50LL * shorter >= longer)
+        return;
+    record.valid = 0;
+    record.rates.valid = 0;
+    Log::info("[ASYMMETRIC REJECT] %s <-> %s grade=%.4f ratio=%d shorter=%d (full cache)",
+              nameOrQuestion(record.cacheA), nameOrQuestion(record.cacheB),
+              static_cast<double>(record.rates.grade), longer / shorter, shorter);
 }

@@ -1,8 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "classic/MatchClipTable.h"
+#include "model/Clip.h"
 
 struct SynchroFormerSettings;
 
@@ -41,21 +45,61 @@ struct MatcherSettings {
     int32_t compareBinCount = 3;         // by level: band count of the coarse scan grid
 };
 
-// The classic matcher: pair queue, priorities and match table over the run's caches.
-// The engine host owns it once the classic passes have created it.
+class MediaFile;
+
+// The classic matcher: compares queued pairs of fingerprint caches, grades each result and keeps
+// one record per compared pair, loaded from and saved to match-table files when the run's cache
+// switch is on. Used on the sync worker thread only.
 class Matcher {
 public:
+    struct QueueEntry {
+        SynchroCache* a = nullptr;
+        SynchroCache* b = nullptr;
+        SpanT<int> spanA{0, 0}; // in fingerprint words; start not below end: the whole caches
+        SpanT<int> spanB{0, 0};
+        int32_t quality = 2;    // comparator level (2: rough then refine)
+        double priority = 0.0;  // coverage mode: higher first
+    };
+
     Matcher(MatcherSettings& settings, const SynchroFormerSettings* formerSettings);
     ~Matcher();
     Matcher(const Matcher&) = delete;
     Matcher& operator=(const Matcher&) = delete;
 
-    // Clears every result: the match table is emptied.
+    // Queues a pair; two short videos are always queued shorter first (spans swapped with them).
+    void addPairToQueue(SynchroCache* a, SynchroCache* b, SpanT<int> spanA, SpanT<int> spanB, int quality,
+                        double priority);
+    void addPairToQueue(SynchroCache* a, SynchroCache* b, double priority);
+    // Compares the queued pairs not yet in the table and empties the queue.
+    void runAll();
+    // Grades the rates in place (grade and valid) and returns the valid flag. Rates already
+    // graded are only compared with the final threshold.
+    bool gradeMatch(MatchRates* rates) const;
+
+    // Clears every result: queue and table are emptied; learned offsets stay.
     void reset();
     // Keeps the compared pairs but drops their verdicts: valid, grade and rescued cleared.
     void resetSynchroResults();
 
+    // Match-table files of the caches (classic/MatchTableFile.h).
+    void loadTableFromCaches();
+    void saveTableToCaches();
+
     MatcherSettings& settings;
     const SynchroFormerSettings* formerSettings = nullptr;
+    std::vector<QueueEntry> queue;
     MatchClipTable table;
+    // Clock offset in fingerprint words, keyed by (media id of a, media id of b) as queued.
+    std::map<std::pair<int, int>, int> learnedOffsets;
+
+private:
+    void runPair(const QueueEntry& entry, int processed, size_t total);
+    // Clears the verdict of a pair of a very short and a far longer fingerprint.
+    void rejectAsymmetric(MatchTableRecord& record) const;
 };
+
+// Family key of a video file: lower-cased leading letters and up to three digits of the stem
+// ("c001" for C0012.MP4); empty without video, for other extensions or without letters.
+std::string videoFamilyKey(const MediaFile* media);
+// Two videos of one family, the shorter at most 30 s long.
+bool isTinySameFamilyVideoPair(const MediaFile* a, const MediaFile* b);

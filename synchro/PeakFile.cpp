@@ -40,43 +40,6 @@ std::string userHome()
     return {};
 }
 
-void putU32(std::vector<unsigned char>& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-void putU64(std::vector<unsigned char>& b, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-uint32_t getU32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-uint64_t getU64(const unsigned char* p)
-{
-    return uint64_t(getU32(p)) | (uint64_t(getU32(p + 4)) << 32);
-}
-
-bool readFully(int fd, void* dst, size_t length)
-{
-    auto* p = static_cast<unsigned char*>(dst);
-    while (length > 0) {
-        ssize_t n = ::read(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool writeFully(int fd, const void* src, size_t length)
 {
     auto* p = static_cast<const unsigned char*>(src);
@@ -92,16 +55,79 @@ bool writeFully(int fd, const void* src, size_t length)
     return true;
 }
 
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 } // namespace
+
+void tarveloPutU16(std::vector<unsigned char>& b, uint16_t v)
+{
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void tarveloPutU32(std::vector<unsigned char>& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void tarveloPutU64(std::vector<unsigned char>& b, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+uint16_t tarveloGetU16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(uint16_t(p[0]) | (uint16_t(p[1]) << 8));
+}
+
+uint32_t tarveloGetU32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+uint64_t tarveloGetU64(const unsigned char* p)
+{
+    return uint64_t(tarveloGetU32(p)) | (uint64_t(tarveloGetU32(p + 4)) << 32);
+}
+
+bool tarveloReadFully(int fd, void* dst, size_t length)
+{
+    auto* p = static_cast<unsigned char*>(dst);
+    while (length > 0) {
+        ssize_t n = ::read(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+TarveloFileCloser::~TarveloFileCloser()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int tarveloOpenCacheFileForReading(const fs::path& path, uint64_t& size)
+{
+    size = 0;
+    if (path.empty())
+        return -1;
+    // Non-blocking so that a FIFO put in the cache's place cannot stall the run.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
 
 uint64_t tarveloHash64(const void* data, size_t length, uint64_t seed)
 {
@@ -111,7 +137,7 @@ uint64_t tarveloHash64(const void* data, size_t length, uint64_t seed)
     uint64_t h = seed ^ (static_cast<uint64_t>(length) * m);
     const size_t blocks = length / 8;
     for (size_t i = 0; i < blocks; ++i) {
-        uint64_t k = getU64(bytes + 8 * i);
+        uint64_t k = tarveloGetU64(bytes + 8 * i);
         k *= m;
         k ^= k >> r;
         k *= m;
@@ -195,13 +221,16 @@ fs::path tarveloPeakCachePath(const std::string& mediaPath, int hop, int bands, 
     const fs::path root = tarveloCacheRoot();
     if (root.empty() || mediaPath.empty())
         return {};
+    return root / "peak" / (tarveloCacheKeyStem(mediaPath) + gridSuffix(hop, bands, defaultMode));
+}
+
+std::string tarveloCacheKeyStem(const std::string& mediaPath)
+{
     const fs::path media(mediaPath);
     const std::string normal = media.lexically_normal().string();
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tarveloHash64(normal)));
-    const std::string name = std::string(hex) + "_" + tarveloSanitizedFileName(media.filename().string()) +
-                             gridSuffix(hop, bands, defaultMode);
-    return root / "peak" / name;
+    return std::string(hex) + "_" + tarveloSanitizedFileName(media.filename().string());
 }
 
 fs::path tarveloLegacyPeakCachePath(const std::string& mediaPath, int hop, int bands, bool defaultMode)
@@ -257,7 +286,7 @@ bool tarveloReplaceFile(const fs::path& target, const void* bytes, size_t length
         tarveloCreatePrivateDirectories(dir);
 
     static std::atomic<unsigned> s_sequence{0};
-    FdCloser out;
+    TarveloFileCloser out;
     std::string tmp;
     for (int attempt = 0; attempt < 64 && out.fd < 0; ++attempt) {
         char suffix[48];
@@ -289,15 +318,15 @@ bool tarveloWritePeakFile(const fs::path& path, const TarveloSourceIdentity& ide
         return false; // could never be loaded again
     std::vector<unsigned char> b;
     b.reserve(41 + identity.normalPath.size() + 4 * words.size() + 8 * spans.size());
-    putU32(b, kPeakFileMagic);
+    tarveloPutU32(b, kPeakFileMagic);
     b.push_back(kPeakFileVersion);
-    putU32(b, static_cast<uint32_t>(identity.normalPath.size()));
+    tarveloPutU32(b, static_cast<uint32_t>(identity.normalPath.size()));
     b.insert(b.end(), identity.normalPath.begin(), identity.normalPath.end());
-    putU64(b, identity.fileSize);
-    putU64(b, static_cast<uint64_t>(identity.mtimeSeconds));
-    putU64(b, static_cast<uint64_t>(identity.mtimeNanoseconds));
-    putU32(b, static_cast<uint32_t>(words.size()));
-    putU32(b, static_cast<uint32_t>(spans.size()));
+    tarveloPutU64(b, identity.fileSize);
+    tarveloPutU64(b, static_cast<uint64_t>(identity.mtimeSeconds));
+    tarveloPutU64(b, static_cast<uint64_t>(identity.mtimeNanoseconds));
+    tarveloPutU32(b, static_cast<uint32_t>(words.size()));
+    tarveloPutU32(b, static_cast<uint32_t>(spans.size()));
     const size_t wordsAt = b.size();
     b.resize(wordsAt + 4 * words.size());
     if constexpr (std::endian::native == std::endian::little) {
@@ -308,8 +337,8 @@ bool tarveloWritePeakFile(const fs::path& path, const TarveloSourceIdentity& ide
                 b[wordsAt + 4 * i + k] = static_cast<unsigned char>(words[i] >> (8 * k));
     }
     for (const SpanT<int>& s : spans) {
-        putU32(b, static_cast<uint32_t>(s.start));
-        putU32(b, static_cast<uint32_t>(s.end));
+        tarveloPutU32(b, static_cast<uint32_t>(s.start));
+        tarveloPutU32(b, static_cast<uint32_t>(s.end));
     }
     return tarveloReplaceFile(path, b.data(), b.size());
 }
@@ -319,37 +348,34 @@ bool tarveloLoadPeakFile(const fs::path& path, const TarveloSourceIdentity& curr
 {
     if (path.empty())
         return false;
-    FdCloser in;
-    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    uint64_t fileSize = 0;
+    TarveloFileCloser in;
+    in.fd = tarveloOpenCacheFileForReading(path, fileSize);
     if (in.fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
 
     unsigned char head[9];
-    if (fileSize < 41 || !readFully(in.fd, head, sizeof head))
+    if (fileSize < 41 || !tarveloReadFully(in.fd, head, sizeof head))
         return false;
-    if (getU32(head) != kPeakFileMagic || head[4] != kPeakFileVersion)
+    if (tarveloGetU32(head) != kPeakFileMagic || head[4] != kPeakFileVersion)
         return false;
-    const uint32_t pathLength = getU32(head + 5);
+    const uint32_t pathLength = tarveloGetU32(head + 5);
     if (pathLength > kPeakMaxPathBytes || 41ull + pathLength > fileSize)
         return false;
     std::string storedPath(pathLength, '\0');
-    if (pathLength > 0 && !readFully(in.fd, storedPath.data(), pathLength))
+    if (pathLength > 0 && !tarveloReadFully(in.fd, storedPath.data(), pathLength))
         return false;
     unsigned char fields[32];
-    if (!readFully(in.fd, fields, sizeof fields))
+    if (!tarveloReadFully(in.fd, fields, sizeof fields))
         return false;
-    const uint64_t storedSize = getU64(fields);
-    const int64_t storedSeconds = static_cast<int64_t>(getU64(fields + 8));
-    const int64_t storedNanos = static_cast<int64_t>(getU64(fields + 16));
+    const uint64_t storedSize = tarveloGetU64(fields);
+    const int64_t storedSeconds = static_cast<int64_t>(tarveloGetU64(fields + 8));
+    const int64_t storedNanos = static_cast<int64_t>(tarveloGetU64(fields + 16));
     if (!current.valid || storedSize != current.fileSize || storedSeconds != current.mtimeSeconds ||
         storedNanos != current.mtimeNanoseconds || storedPath != current.normalPath)
         return false;
-    const uint32_t wordCount = getU32(fields + 24);
-    const uint32_t spanCount = getU32(fields + 28);
+    const uint32_t wordCount = tarveloGetU32(fields + 24);
+    const uint32_t spanCount = tarveloGetU32(fields + 28);
     if (wordCount > kPeakMaxWords || spanCount > kPeakMaxSpans)
         return false;
     // A truncated file is refused before its counts are trusted for an allocation.
@@ -357,22 +383,22 @@ bool tarveloLoadPeakFile(const fs::path& path, const TarveloSourceIdentity& curr
         return false;
 
     std::vector<uint32_t> readWords(wordCount);
-    if (wordCount > 0 && !readFully(in.fd, readWords.data(), 4ull * wordCount))
+    if (wordCount > 0 && !tarveloReadFully(in.fd, readWords.data(), 4ull * wordCount))
         return false;
     if constexpr (std::endian::native != std::endian::little) {
         for (uint32_t& w : readWords)
-            w = getU32(reinterpret_cast<const unsigned char*>(&w));
+            w = tarveloGetU32(reinterpret_cast<const unsigned char*>(&w));
     }
     std::vector<SpanT<int>> readSpans;
     if (spanCount > 0) {
         std::vector<unsigned char> raw(8ull * spanCount);
-        if (!readFully(in.fd, raw.data(), raw.size()))
+        if (!tarveloReadFully(in.fd, raw.data(), raw.size()))
             return false;
         if (spans) {
             readSpans.resize(spanCount);
             for (uint32_t i = 0; i < spanCount; ++i) {
-                readSpans[i].start = static_cast<int>(getU32(raw.data() + 8ull * i));
-                readSpans[i].end = static_cast<int>(getU32(raw.data() + 8ull * i + 4));
+                readSpans[i].start = static_cast<int>(tarveloGetU32(raw.data() + 8ull * i));
+                readSpans[i].end = static_cast<int>(tarveloGetU32(raw.data() + 8ull * i + 4));
             }
         }
     }

@@ -34,6 +34,10 @@ std::filesystem::path tarveloCacheRoot();
 // File name with every byte outside [A-Za-z0-9._-] replaced by '_'; "" becomes "media".
 std::string tarveloSanitizedFileName(const std::string& fileName);
 
+// "<hash16>_<sanitised file name>": the media part of every cache file name. The hash is of the
+// lexically normal path; the name is the path's own file-name part, extension kept.
+std::string tarveloCacheKeyStem(const std::string& mediaPath);
+
 // Current peak-file location: <root>/peak/<hash16>_<sanitised name>_hop<H>_bins<B>[_v2].peak.
 std::filesystem::path tarveloPeakCachePath(const std::string& mediaPath, int hop, int bands, bool defaultMode);
 // Older location beside the media: <media folder>/peak/<name>_hop<H>_bins<B>[_v2].peak (read only).
@@ -52,6 +56,28 @@ bool tarveloCreatePrivateDirectories(const std::filesystem::path& dir);
 // Writes `bytes` to a temporary file created exclusively beside `target` and renames it over
 // `target`; readers see the old file or the whole new one. False on any failure (nothing left).
 bool tarveloReplaceFile(const std::filesystem::path& target, const void* bytes, size_t length);
+
+// Little-endian fields of the cache file formats.
+void tarveloPutU16(std::vector<unsigned char>& b, uint16_t v);
+void tarveloPutU32(std::vector<unsigned char>& b, uint32_t v);
+void tarveloPutU64(std::vector<unsigned char>& b, uint64_t v);
+uint16_t tarveloGetU16(const unsigned char* p);
+uint32_t tarveloGetU32(const unsigned char* p);
+uint64_t tarveloGetU64(const unsigned char* p);
+
+// Opens a cache file for reading when it is a regular file, giving its size; -1 otherwise.
+int tarveloOpenCacheFileForReading(const std::filesystem::path& path, uint64_t& size);
+// Reads exactly `length` bytes; false at the end of the file or on an error.
+bool tarveloReadFully(int fd, void* dst, size_t length);
+
+// Closes the descriptor it holds when it goes away.
+struct TarveloFileCloser {
+    int fd = -1;
+    TarveloFileCloser() = default;
+    TarveloFileCloser(const TarveloFileCloser&) = delete;
+    TarveloFileCloser& operator=(const TarveloFileCloser&) = delete;
+    ~TarveloFileCloser();
+};
 
 // Peak file writing and loading. Loading checks every count against the file's size before
 // allocating and accepts the file only when its identity equals `current`. On failure the
