@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "classic/Matcher.h"
 #include "classic/ReDivorizaLog.h"
@@ -161,19 +162,145 @@ struct RoughShiftEval {
     bool passes = false;
 };
 
-// Evaluates single shifts of one word sequence against another.
+// Largest bit difference at which a block of each pair count still votes, so the scan loops
+// test an integer instead of dividing. The float comparison is the one that decides.
+class VoteTable {
+public:
+    static constexpr int kMaxPairs = 2 * kBlockWords;  // the last block takes up to 199 pairs
+
+    explicit VoteTable(int bitCount)
+    {
+        for (int pairs = 1; pairs < kMaxPairs; ++pairs) {
+            const int most = pairs * bitCount;
+            int d = std::min(most, static_cast<int>(0.34 * most) + 2);
+            while (d > 0 && similarity(d, pairs, bitCount) < kRoughVoteSim)
+                --d;
+            m_maxDiff[pairs] = d;
+        }
+    }
+    bool votes(int diff, int pairs) const { return diff <= m_maxDiff[pairs]; }
+
+private:
+    int m_maxDiff[kMaxPairs] = {-1};  // a block without pairs never votes
+};
+
+// The blocks of one shift, summed in block order. The scans only need the totals and the votes;
+// the similarity sum and the best block are worked out (Full) for the few shifts that pass.
+template <bool Full>
+struct BlockTally {
+    int totalPairs = 0;
+    int totalDiff = 0;
+    int votes = 0;
+    float scoreSum = 0.0f;
+    int bestDiff = 0;
+    int bestPairs = 0;  // 0 until a block had pairs
+
+    void add(int diff, int pairs, int bitCount, const VoteTable& table)
+    {
+        totalPairs += pairs;
+        totalDiff += diff;
+        const bool vote = table.votes(diff, pairs);  // never for a block without pairs
+        votes += vote;
+        if constexpr (Full) {
+            if (pairs == 0)
+                return;
+            // Similarity falls as diff / pairs grows, so the best block is the one of least ratio.
+            if (bestPairs == 0 || static_cast<int64_t>(diff) * bestPairs < static_cast<int64_t>(bestDiff) * pairs) {
+                bestDiff = diff;
+                bestPairs = pairs;
+            }
+            if (vote)
+                scoreSum += similarity(diff, pairs, bitCount);
+        }
+    }
+    float maxRate(int bitCount) const { return bestPairs == 0 ? 0.0f : similarity(bestDiff, bestPairs, bitCount); }
+};
+
+// A word sequence cut into 100-word segments, one bit plane per compared bit and one for
+// "word is not zero", each segment in two 64-bit words. Held for every start residue 0..99,
+// so that a segment of the other sequence at any shift is one aligned read.
+class SegmentPlanes {
+public:
+    static constexpr uint64_t kHighMask = (uint64_t{1} << (kBlockWords - 64)) - 1;
+
+    void build(const uint32_t* words, int n, int diffPlanes)
+    {
+        m_planes = diffPlanes + 1;
+        m_segs = n / kBlockWords + 2;
+        const size_t bitsNeeded = static_cast<size_t>(kBlockWords) * (m_segs + 1) + 128;
+        const size_t lane = bitsNeeded / 64 + 2;
+        std::vector<uint64_t> plain(lane * static_cast<size_t>(m_planes), 0);
+        for (int i = 0; i < n; ++i) {
+            const uint32_t x = words[i];
+            const size_t w = static_cast<size_t>(i) >> 6;
+            const uint64_t bit = uint64_t{1} << (i & 63);
+            for (int p = 0; p < diffPlanes; ++p)
+                if ((x >> (p + 1)) & 1u)
+                    plain[static_cast<size_t>(p) * lane + w] |= bit;
+            if (x != 0)
+                plain[static_cast<size_t>(diffPlanes) * lane + w] |= bit;
+        }
+        auto extract = [&](int p, size_t offset) {
+            const uint64_t* plane = plain.data() + static_cast<size_t>(p) * lane;
+            const size_t q = offset >> 6;
+            const unsigned sh = static_cast<unsigned>(offset & 63);
+            return sh == 0 ? plane[q] : (plane[q] >> sh) | (plane[q + 1] << (64 - sh));
+        };
+        m_data.assign(static_cast<size_t>(kBlockWords) * m_segs * m_planes * 2, 0);
+        m_full.assign(static_cast<size_t>(kBlockWords) * m_segs, 0);
+        for (int r = 0; r < kBlockWords; ++r) {
+            for (int k = 0; k < m_segs; ++k) {
+                const size_t offset = static_cast<size_t>(r) + static_cast<size_t>(kBlockWords) * k;
+                uint64_t* out = m_data.data() + index(r, k);
+                for (int p = 0; p < m_planes; ++p) {
+                    out[2 * p] = extract(p, offset);
+                    out[2 * p + 1] = extract(p, offset + 64) & kHighMask;
+                }
+                const uint64_t* nz = out + 2 * diffPlanes;
+                m_full[static_cast<size_t>(r) * m_segs + k] = std::popcount(nz[0]) + std::popcount(nz[1]) == kBlockWords;
+            }
+        }
+    }
+
+    const uint64_t* segment(int residue, int seg) const { return m_data.data() + index(residue, seg); }
+    bool full(int residue, int seg) const { return m_full[static_cast<size_t>(residue) * m_segs + seg] != 0; }
+
+private:
+    size_t index(int residue, int seg) const
+    {
+        return (static_cast<size_t>(residue) * m_segs + seg) * static_cast<size_t>(m_planes) * 2;
+    }
+
+    int m_planes = 1;
+    int m_segs = 0;
+    std::vector<uint64_t> m_data;
+    std::vector<uint8_t> m_full;
+};
+
+// Evaluates single shifts of one word sequence against another. Words of few compared bits are
+// compared through their bit planes, 100 words a handful of instructions; wide words directly.
 class RoughEvaluator {
 public:
     RoughEvaluator(const uint32_t* a, int na, const uint32_t* b, int nb, int bitsPerWord, float threshold)
-        : m_a(a), m_na(na), m_b(b), m_nb(nb), m_threshold(threshold)
+        : m_a(a), m_na(na), m_b(b), m_nb(nb), m_threshold(threshold), m_mask(roughMaskOf(bitsPerWord, m_bitCount)),
+          m_votes(m_bitCount)
     {
-        m_mask = roughMaskOf(bitsPerWord, m_bitCount);
         const int m = std::min(na, nb);
         m_minOverlap = m < 2000 ? m / 2 : 1000;
         m_minCount = m < 400 ? m / 4 : 100;
+        const double planeBytes = 16.0 * (m_bitCount + 1) * (double(na) + nb + 400);
+        m_usePlanes = m_bitCount <= kMaxPlaneBits && planeBytes <= kMaxPlaneBytes;
+        if (m_usePlanes) {
+            m_tallyPlanes = tallyFor<false>(m_bitCount, std::make_integer_sequence<int, kMaxPlaneBits>());
+            m_tallyPlanesBest = tallyFor<true>(m_bitCount, std::make_integer_sequence<int, kMaxPlaneBits>());
+            m_planesA.build(a, na, m_bitCount);
+            m_planesB.build(b, nb, m_bitCount);
+        }
     }
 
-    // False when the shift is skipped (too little overlap or too few counted pairs).
+    // False when the shift is skipped (too little overlap or too few counted pairs). `scoreSum`
+    // and `maxRate` are filled only with Full.
+    template <bool Full = false>
     bool evaluate(int s, RoughShiftEval& out) const
     {
         const int offA = std::max(0, -s);
@@ -182,53 +309,130 @@ public:
         if (overlap < 1 || overlap < m_minOverlap)
             return false;
         const int blocks = std::max(1, overlap / kBlockWords);
-        const int voteMin = std::min(blocks, 6);
-        int totalPairs = 0;
-        int totalDiff = 0;
-        int votes = 0;
-        float scoreSum = 0.0f;
-        float maxRate = 0.0f;
-        const uint32_t* a = m_a;
-        const uint32_t* b = m_b + s;
-        for (int k = 0; k < blocks; ++k) {
-            const int start = offA + k * kBlockWords;
-            const int end = k == blocks - 1 ? endA : start + kBlockWords;
-            const PairCount c = countPairs(a + start, b + start, end - start, m_mask);
-            if (c.pairs == 0)
-                continue;
-            totalPairs += c.pairs;
-            totalDiff += c.diff;
-            const float sim = similarity(c.diff, c.pairs, m_bitCount);
-            maxRate = std::max(maxRate, sim);
-            if (sim >= kRoughVoteSim) {
-                ++votes;
-                scoreSum += sim;
-            }
-        }
-        if (totalPairs < m_minCount)
+        BlockTally<Full> tally;
+        if (!m_usePlanes)
+            tallyWords(s, offA, endA, blocks, tally);
+        else if constexpr (Full)
+            (this->*m_tallyPlanesBest)(s, overlap, blocks, tally);
+        else
+            (this->*m_tallyPlanes)(s, overlap, blocks, tally);
+        if (tally.totalPairs < m_minCount)
             return false;
         out.shift = s;
         out.overlap = overlap;
         out.blocks = blocks;
-        out.votes = votes;
-        out.scoreSum = scoreSum;
-        out.maxRate = maxRate;
-        out.score = 0.7f * similarity(totalDiff, totalPairs, m_bitCount) +
-                    0.3f * static_cast<float>(votes) / static_cast<float>(blocks);
-        out.passes = votes >= voteMin && out.score > m_threshold;
+        out.votes = tally.votes;
+        out.scoreSum = tally.scoreSum;
+        out.maxRate = Full ? tally.maxRate(m_bitCount) : 0.0f;
+        out.score = 0.7f * similarity(tally.totalDiff, tally.totalPairs, m_bitCount) +
+                    0.3f * static_cast<float>(tally.votes) / static_cast<float>(blocks);
+        out.passes = tally.votes >= std::min(blocks, 6) && out.score > m_threshold;
         return true;
     }
 
 private:
+    static constexpr int kMaxPlaneBits = 15;
+    static constexpr double kMaxPlaneBytes = 512.0 * 1024 * 1024;
+
+    template <bool Best>
+    void tallyWords(int s, int offA, int endA, int blocks, BlockTally<Best>& tally) const
+    {
+        const uint32_t* b = m_b + s;
+        for (int k = 0; k < blocks; ++k) {
+            const int start = offA + k * kBlockWords;
+            const int end = k == blocks - 1 ? endA : start + kBlockWords;
+            const PairCount c = countPairs(m_a + start, b + start, end - start, m_mask);
+            tally.add(c.diff, c.pairs, m_bitCount, m_votes);
+        }
+    }
+
+    template <bool Best>
+    using TallyFn = void (RoughEvaluator::*)(int, int, int, BlockTally<Best>&) const;
+
+    template <bool Best, int... Bits>
+    static TallyFn<Best> tallyFor(int bitCount, std::integer_sequence<int, Bits...>)
+    {
+        TallyFn<Best> fn = nullptr;
+        ((fn = Bits + 1 == bitCount ? &RoughEvaluator::tallyPlanes<Bits + 1, Best> : fn), ...);
+        return fn;
+    }
+
+    // Blocks start at the first overlapping word of whichever sequence the overlap starts with.
+    template <int BitCount, bool Best>
+    void tallyPlanes(int s, int overlap, int blocks, BlockTally<Best>& out) const
+    {
+        const SegmentPlanes& x = s >= 0 ? m_planesA : m_planesB;
+        const SegmentPlanes& y = s >= 0 ? m_planesB : m_planesA;
+        const int t = s >= 0 ? s : -s;
+        const int residue = t % kBlockWords;
+        const int first = t / kBlockWords;
+        BlockTally<Best> tally;  // kept in registers through the loop
+        if (overlap < kBlockWords) {
+            int diff = 0, pairs = 0;
+            countMasked<BitCount>(x.segment(0, 0), y.segment(residue, first), overlap, diff, pairs);
+            tally.add(diff, pairs, m_bitCount, m_votes);
+            out = tally;
+            return;
+        }
+        const int tail = overlap - blocks * kBlockWords;
+        const uint64_t* xs = x.segment(0, 0);
+        const uint64_t* ys = y.segment(residue, first);
+        constexpr size_t stride = 2 * (BitCount + 1);
+        for (int k = 0; k < blocks; ++k, xs += stride, ys += stride) {
+            int diff = 0, pairs = 0;
+            countFull<BitCount>(xs, ys, x.full(0, k) || y.full(residue, first + k), diff, pairs);
+            if (k == blocks - 1 && tail > 0)
+                countMasked<BitCount>(xs + stride, ys + stride, tail, diff, pairs);
+            tally.add(diff, pairs, m_bitCount, m_votes);
+        }
+        out = tally;
+    }
+
+    template <int BitCount>
+    static void countFull(const uint64_t* x, const uint64_t* y, bool allCounted, int& diff, int& pairs)
+    {
+        int d = 0;
+        for (int p = 0; p < BitCount; ++p)
+            d += std::popcount(x[2 * p] ^ y[2 * p]) + std::popcount(x[2 * p + 1] ^ y[2 * p + 1]);
+        diff += d;
+        if (allCounted) {
+            pairs += kBlockWords;
+        } else {
+            const uint64_t* nx = x + 2 * BitCount;
+            const uint64_t* ny = y + 2 * BitCount;
+            pairs += std::popcount(nx[0] | ny[0]) + std::popcount(nx[1] | ny[1]);
+        }
+    }
+
+    // The first `len` words (below 100) of a segment pair.
+    template <int BitCount>
+    static void countMasked(const uint64_t* x, const uint64_t* y, int len, int& diff, int& pairs)
+    {
+        const uint64_t lo = len >= 64 ? ~uint64_t{0} : (uint64_t{1} << len) - 1;
+        const uint64_t hi = len > 64 ? (uint64_t{1} << (len - 64)) - 1 : 0;
+        for (int p = 0; p <= BitCount; ++p) {
+            const bool nz = p == BitCount;
+            const uint64_t w0 = nz ? (x[2 * p] | y[2 * p]) : (x[2 * p] ^ y[2 * p]);
+            const uint64_t w1 = nz ? (x[2 * p + 1] | y[2 * p + 1]) : (x[2 * p + 1] ^ y[2 * p + 1]);
+            (nz ? pairs : diff) += std::popcount(w0 & lo) + std::popcount(w1 & hi);
+        }
+    }
+
     const uint32_t* m_a;
     int m_na;
     const uint32_t* m_b;
     int m_nb;
     float m_threshold;
-    uint32_t m_mask = 0;
     int m_bitCount = 1;
+    uint32_t m_mask = 0;
+    VoteTable m_votes;
     int m_minOverlap = 0;
     int m_minCount = 0;
+    bool m_usePlanes = false;
+    TallyFn<false> m_tallyPlanes = nullptr;
+    TallyFn<true> m_tallyPlanesBest = nullptr;
+    SegmentPlanes m_planesA;
+    SegmentPlanes m_planesB;
 };
 
 bool isEarlyStop(const RoughShiftEval& e)
@@ -735,14 +939,18 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
     });
     out.reserve(out.size() + passing.size());
     for (const RoughShiftEval& p : passing) {
+        // The statistics of a candidate come from evaluating its shift again in full.
+        RoughShiftEval full;
+        if (!eval.evaluate<true>(p.shift, full))
+            full = RoughShiftEval();
         MatchValueT<int> c;
         c.value = p.shift;
         c.score = p.score;
-        c.votes = static_cast<uint16_t>(std::min(p.votes, kMaxVotes));
-        c.scoreSum = p.scoreSum;
-        c.maxRate = p.maxRate;
-        c.overlap = p.overlap;
-        c.blocks = p.blocks;
+        c.votes = static_cast<uint16_t>(std::min(full.votes, kMaxVotes));
+        c.scoreSum = full.scoreSum;
+        c.maxRate = full.maxRate;
+        c.overlap = full.overlap;
+        c.blocks = full.blocks;
         out.push_back(c);
     }
 }

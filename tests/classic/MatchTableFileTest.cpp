@@ -531,3 +531,22 @@ TEST_F(MatchTableFiles, AFailedWriteIsReportedAndLeavesNothing)
     EXPECT_EQ(readBytes(dir.file("cache")), Bytes(4, 1));
     EXPECT_EQ(loadPair(), 0);
 }
+
+TEST_F(MatchTableFiles, EveryShorterPrefixOfAFileIsRefused)
+{
+    saveKnownPair();
+    const Bytes whole = readBytes(fileOf(*a));
+    const TarveloSourceIdentity current = tarveloSourceIdentity(a->file->path);
+    const fs::path cut = dir.file("cut.ml");
+    MatchTableFileContents contents;
+    for (size_t length = 0; length < whole.size(); ++length) {
+        writeBytes(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+        EXPECT_FALSE(readMatchTableFile(cut, current, contents)) << length << " of " << whole.size();
+    }
+    EXPECT_TRUE(contents.partners.empty()) << "a refused file leaves the output alone";
+    Bytes longer = whole;
+    longer.push_back(0);
+    writeBytes(cut, longer);
+    EXPECT_TRUE(readMatchTableFile(cut, current, contents)) << "bytes after the last entry do no harm";
+    EXPECT_EQ(contents.partners.size(), 1u);
+}

@@ -189,6 +189,15 @@ TEST(MatcherRun, ComparedUnformedAndCancelledPairs)
     EXPECT_EQ(startLines(log), 0);
     EXPECT_TRUE(rig.matcher.queue.empty());
     EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 2 total records"));
+
+    // In coverage mode too.
+    rig.settings.prioritizeCoverage = true;
+    rig.matcher.addPairToQueue(b, c, 1.0);
+    log.clear();
+    rig.matcher.runAll();
+    EXPECT_EQ(startLines(log), 0);
+    EXPECT_TRUE(rig.matcher.queue.empty());
+    EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 2 total records"));
 }
 
 TEST(MatcherRun, CoverageOrderAndQueueLines)
