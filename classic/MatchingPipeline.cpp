@@ -341,7 +341,7 @@ void SynchroEngine::doRoughMatching()
     };
 
     int sameTrack = 0;
-    for (size_t i = 0; i < caches.size(); ++i) {
+    for (size_t i = 0; i < caches.size() && !cancelled(); ++i) {
         SynchroCache* a = caches[i].get();
         for (size_t j = i + 1; j < caches.size(); ++j) {
             SynchroCache* b = caches[j].get();
