@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -669,4 +670,44 @@ TEST(MatchingPipelineRun, DenseGridLineAtLevelFourOnly)
             EXPECT_TRUE(grid.empty());
         }
     }
+}
+
+TEST(MatchingPipelineRun, OneWorkerOrAllGiveTheSameTableAndDumps)
+{
+    std::vector<std::string> tables;
+    std::vector<std::string> lastDumps;
+    for (const unsigned workers : {1u, 0u}) {
+        SCOPED_TRACE(workers);
+        // Object ids count up over the process; both runs start them alike.
+        Clip::s_counter = 0;
+        MediaFile::s_counter = 0;
+        ShootRig rig;
+        for (const char* name : {"d.wav", "b.wav", "a.wav", "c.wav", "e.wav"})
+            rig.recording(name, 2.0 * (name[0] - 'a'), 6.0);
+        SynchroEngine host(rig.settings, &rig.project);
+        host.setFormingThreadCount(workers);  // 0: the hardware count
+        ASSERT_TRUE(host.runMatchingPipeline());
+        ASSERT_NE(host.matcher, nullptr);
+        std::string table;
+        for (const MatchTableRecord& r : host.matcher->table.records) {
+            char line[256];
+            std::snprintf(line, sizeof line, "%s %s %a %d %a %d %a %d %d\n",
+                          r.cacheA->link->mediaFile->fileName.c_str(), r.cacheB->link->mediaFile->fileName.c_str(),
+                          static_cast<double>(r.rates.roughRate), r.rates.roughShift,
+                          static_cast<double>(r.rates.refineRate), r.rates.refineShift,
+                          static_cast<double>(r.rates.grade), r.rates.precise, r.valid);
+            table += line;
+        }
+        tables.push_back(table);
+        std::ifstream in(fs::path(rig.settings.stageDumpDir) / "06_do_refine_matching.json");
+        std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The dump names the run's own temporary folder; compare the rest.
+        for (size_t at; (at = dump.find(rig.dir.path().string())) != std::string::npos;)
+            dump.replace(at, rig.dir.path().string().size(), "<dir>");
+        lastDumps.push_back(dump);
+    }
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_FALSE(tables[0].empty());
+    EXPECT_EQ(tables[0], tables[1]);
+    EXPECT_EQ(lastDumps[0], lastDumps[1]);
 }
