@@ -4,6 +4,7 @@
 #include "classic/MatchingPipeline.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -167,7 +168,7 @@ int collapseSplitFragments(Track* track, const char* kind, int trackNumber, std:
             continue;
         }
         head->out = runningOut;
-        head->length = static_cast<int32_t>(std::max<int64_t>(0, int64_t(runningOut) - head->in));
+        head->length = static_cast<int32_t>(std::clamp<int64_t>(int64_t(runningOut) - head->in, 0, INT32_MAX));
         if (runningSource > 0)
             head->sourceDuration = runningSource;
         collapsedLinks.insert(head->mediaLink);
