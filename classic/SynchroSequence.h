@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,22 @@ public:
     using LinkParents = LinkMap<MediaLink*>;
     static void linkMakeSet(LinkParents& parents, MediaLink* link);
     static MediaLink* linkFind(LinkParents& parents, MediaLink* link);
+
+    // ---- clip-group building (SynchroSequenceGroups.cpp) ----
+    // Deterministic order of links for the group building: timeline origin (0 when unknown),
+    // media file id (-1 without a file), file name.
+    using LinkOrderKey = std::tuple<int64_t, int64_t, std::string>;
+    LinkOrderKey mediaLinkOrderKey(const MediaLink* link) const;
+    bool mediaLinkOrderLess(const MediaLink* a, const MediaLink* b) const;
+    // Forgets the tables of an earlier run and rebuilds clipsByLink and nleOrigin from the
+    // sequence's clips.
+    void loadSynchroCaches();
+    // Rebuilds `groups` from the accepted `records`. `recordTable`, the matcher's full list, is
+    // searched for the seats of branch-family siblings and kept in allRecords, so it must
+    // outlive the solved placements.
+    void buildClipGroups(const std::vector<MatchTableRecord>& records,
+                         const std::vector<MatchTableRecord>& recordTable, int hop, double fps, double rate);
+    // ---- end of clip-group building ----
 
     // Steps of the solved placement over union indices.
     std::vector<MediaLink*> unionNonSiblingLinks(int u) const;
