@@ -60,22 +60,26 @@ void IterativeSyncRun::runLoop()
         }
         ++iteration;
         result.iterations = iteration;
-        research::banner("ITERATION", iteration);
-        research::banner("ROUGH MATCHING", iteration);
+        ReDivorizaLog::banner("ITERATION", iteration);
+        ReDivorizaLog::banner("ROUGH MATCHING", iteration);
         traceRemainExpected();
-        // The experimental remain rescore of invalid cross-family records plugs in here.
+        remainSecondaryRescore();
 
         dynsThisIteration.clear();
         exactPairs.clear();
+        const bool trackRounds = seedTrackCount > 0;
         int rounds = kCascadeRounds;
-        if (seedTrackCount > 0)
+        if (trackRounds)
             rounds = trackPlaceHub ? 4 : 1;
         for (int round = 0; round < rounds; ++round) {
             if (cancelled())
                 break;
-            if (seedTrackCount > 0) {
-                // Track-place rounds and their seating are not built yet: no candidates.
-                break;
+            if (trackRounds) {
+                const std::vector<Candidate> candidates = collectTrackPlaceCandidates();
+                if (candidates.empty())
+                    break;
+                seatTrackPlaceSelected(selectCandidate(candidates, nullptr));
+                continue;
             }
             MediaLink* hub = nullptr;
             CandidateSource source = CandidateSource::None;
@@ -83,21 +87,22 @@ void IterativeSyncRun::runLoop()
             if (candidates.empty())
                 break;
             const Candidate chosen = selectCandidate(candidates, source == CandidateSource::Hub ? hub : nullptr);
-            research::selectedPair(*chosen.rec, config.hop, config.fps, config.sampleRate, cacheIndex);
+            ReDivorizaLog::selectedPair(*chosen.rec, config.hop, config.fps, config.sampleRate, cacheIndex);
             seatCascade(chosen, source);
         }
-        // The track-place follow-up seating plugs in here.
+        if (trackRounds)
+            trackPlaceFollowUp();
 
-        research::banner("EXACT MATCHING", iteration);
+        ReDivorizaLog::banner("EXACT MATCHING", iteration);
         exactMatching();
         finishingStep();
-        // The iteration-end departures plug in here.
+        iterationEndDepartures();
         const int remain = remainAndBanners();
         if (remain == 0)
             break;
         stallCount = remain == lastRemain ? stallCount + 1 : 0;
         if (stallCount >= kStallLimit) {
-            // The track-place stall breaker plugs in here; in cascade mode a stall just ends.
+            stallBreaker();
             break;
         }
         if (iteration >= maxIterations)
@@ -124,8 +129,8 @@ std::vector<IterativeSyncRun::Candidate> IterativeSyncRun::collectCascadeCandida
 {
     std::vector<Candidate> candidates;
     auto offer = [&](MediaLink* dyn, MediaLink* stat, MatchTableRecord* rec) {
-        research::dynMatch(dyn, stat, *rec, config.hop, config.fps, config.sampleRate, cacheIndex);
-        research::pairGradeLine(stat, dyn, *rec, config.hop, config.fps, config.sampleRate, cacheIndex);
+        ReDivorizaLog::dynMatch(dyn, stat, *rec, config.hop, config.fps, config.sampleRate, cacheIndex);
+        ReDivorizaLog::pairGradeLine(stat, dyn, *rec, config.hop, config.fps, config.sampleRate, cacheIndex);
         candidates.push_back(Candidate{dyn, stat, rec, rec->rates.grade});
     };
     auto goodRecord = [&](MediaLink* a, MediaLink* b, float minimum) -> MatchTableRecord* {
@@ -287,16 +292,16 @@ IterativeSyncRun::Candidate IterativeSyncRun::selectCandidate(const std::vector<
 int64_t IterativeSyncRun::selectedBridge(MediaLink* stat, MediaLink* dyn, int64_t dms) const
 {
     auto longRecorder = [](const MediaLink* link) { return linkIsAudioOnly(link) && linkSeconds(link) >= 300.0; };
-    // The shift of `record` from `from` to `to`, by the record's sides (names, then identity).
+    // Where `to` lies after `from` by `record`, its sides told by names, then by identity.
     auto orientedShift = [this](const MatchTableRecord& record, MediaLink* from, MediaLink* to) {
         MediaLink* first = record.cacheA->link;
         MediaLink* second = record.cacheB->link;
         const int64_t s = recordFrames(record);
         if (sameMediaName(first, from) && sameMediaName(second, to))
-            return s;
-        if (sameMediaName(first, to) && sameMediaName(second, from))
             return -s;
-        return second == from ? -s : s;
+        if (sameMediaName(first, to) && sameMediaName(second, from))
+            return s;
+        return second == from ? s : -s;
     };
 
     // Strong records of dyn, in record order: the partners a recorder bridge can use.
@@ -365,8 +370,9 @@ void IterativeSyncRun::seatCascade(const Candidate& candidate, CandidateSource s
     MediaLink* stat = candidate.stat;
     const MatchTableRecord& rec = *candidate.rec;
 
+    // A record's shift is its first link's position less its second's.
     const int64_t raw = recordFrames(rec);
-    int64_t dms = rec.cacheB && rec.cacheB->link == stat ? -raw : raw;
+    int64_t dms = rec.cacheB && rec.cacheB->link == stat ? raw : -raw;
     if (linkHasVideo(stat) && linkHasVideo(dyn))
         dms = selectedBridge(stat, dyn, dms);
 

@@ -95,12 +95,13 @@ void IterativeSyncRun::exactMatching()
             Log::info("[HIGH REFINE HANDHELD EVIDENCE] %s <-> %s grade=%.4f rough=%.4f refine=%.4f",
                       nameOrQuestion(a).c_str(), nameOrQuestion(b).c_str(), static_cast<double>(r.grade),
                       static_cast<double>(r.roughRate), static_cast<double>(r.refineRate));
-        research::synchronizedPair(record, config.hop, config.fps, config.sampleRate);
-        research::pairCacheLine(a, b, cacheIndex);
+        ReDivorizaLog::synchronizedPair(record, config.hop, config.fps, config.sampleRate);
+        ReDivorizaLog::pairCacheLine(a, b, cacheIndex);
 
         if (!config.applyShiftCorrection || trackPlace)
             continue;
-        int64_t shift = recordFrames(record);
+        // B's position after A's: the record stores A's less B's.
+        int64_t shift = -recordFrames(record);
         MediaLink* moving = b;
         MediaLink* fixed = a;
         // A recording follows the camera it was matched against.
@@ -113,7 +114,7 @@ void IterativeSyncRun::exactMatching()
             continue;
         seeds[moving] = seeds[fixed] + shift;
         const double fps = config.fps > 0.0 ? config.fps : 1.0;
-        research::shiftCorrection(moving, std::llround(static_cast<double>(seeds[moving]) * config.sampleRate / fps),
+        ReDivorizaLog::shiftCorrection(moving, std::llround(static_cast<double>(seeds[moving]) * config.sampleRate / fps),
                                   cacheIndex);
     }
 }
@@ -139,8 +140,8 @@ void IterativeSyncRun::finishingStep()
 int IterativeSyncRun::remainAndBanners()
 {
     const int remain = unfinishedCount();
-    research::banner("REMAIN", remain);
-    research::banner("FINISHING ITERATION", iteration);
+    ReDivorizaLog::banner("REMAIN", remain);
+    ReDivorizaLog::banner("FINISHING ITERATION", iteration);
     return remain;
 }
 

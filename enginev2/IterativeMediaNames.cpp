@@ -105,4 +105,19 @@ bool linkHasVideo(const MediaLink* link) { return link && link->mediaFile && lin
 
 bool linkIsAudioOnly(const MediaLink* link) { return link && link->mediaFile && !link->mediaFile->hasVideo; }
 
+std::string linkTraceName(const MediaLink* link)
+{
+    return link && link->mediaFile ? link->mediaFile->fileName : std::string("?");
+}
+
+bool isVideoUnder(const MediaLink* link, double seconds)
+{
+    return linkHasVideo(link) && linkSeconds(link) > 0.0 && linkSeconds(link) < seconds;
+}
+
+bool isVideoAtLeast(const MediaLink* link, double seconds)
+{
+    return linkHasVideo(link) && linkSeconds(link) >= seconds;
+}
+
 }  // namespace engine_v2::iterative

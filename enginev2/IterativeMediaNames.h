@@ -31,6 +31,11 @@ std::string linkFileName(const MediaLink* link);
 
 // Seconds of the link's media (0 without one) and its video flag.
 double linkSeconds(const MediaLink* link);
+// The media file name for log lines; "?" without link or media file.
+std::string linkTraceName(const MediaLink* link);
+// A video lasting more than 0 and less than `seconds`; a video lasting at least `seconds`.
+bool isVideoUnder(const MediaLink* link, double seconds);
+bool isVideoAtLeast(const MediaLink* link, double seconds);
 bool linkHasVideo(const MediaLink* link);
 bool linkIsAudioOnly(const MediaLink* link);
 

@@ -31,7 +31,7 @@ bool IterativeSyncRun::setUp()
         return false;
     switches = config.switches ? *config.switches : Switches::fromEnvironment();
 
-    research::cacheIndexMap(config.caches, cacheIndex);
+    ReDivorizaLog::cacheIndexMap(config.caches, cacheIndex);
     std::set<MediaLink*> seen;
     for (SynchroCache* cache : config.caches) {
         if (!cache || !cache->link || !cache->link->mediaFile || !cache->link->mediaFile->hasAudio)
@@ -42,10 +42,12 @@ bool IterativeSyncRun::setUp()
         links.push_back(cache->link);
     }
     m_linkSet.insert(links.begin(), links.end());
-    research::audioSyncClips(static_cast<int>(links.size()));
+    for (size_t i = 0; i < links.size(); ++i)
+        m_linkRank[links[i]] = static_cast<int>(i);
+    ReDivorizaLog::audioSyncClips(static_cast<int>(links.size()));
     for (MediaLink* link : links)
         if (isHalfBlocked(link))
-            research::halfBlocked(link, cacheIndex);
+            ReDivorizaLog::halfBlocked(link, cacheIndex);
 
     seeds = config.anchors;
     for (MediaLink* link : links) {
@@ -100,7 +102,7 @@ void IterativeSyncRun::shiftGroupTo(int groupId, MediaLink* ref, int64_t target,
     if (delta == 0)
         return;
     MediaLink* first = group->second.members.empty() ? nullptr : group->second.members.front();
-    research::shiftGroup(primary, first, ref, target, cacheIndex);
+    ReDivorizaLog::shiftGroup(primary, first, ref, target, cacheIndex);
     for (MediaLink* member : group->second.members)
         seeds[member] += delta;
 }
@@ -225,7 +227,7 @@ void IterativeSyncRun::finishLink(MediaLink* link)
         return;
     finished[link] = true;
     link->finished = true;
-    research::finished(link, cacheIndex);
+    ReDivorizaLog::finished(link, cacheIndex);
 }
 
 bool IterativeSyncRun::isEligible(MediaLink* link)
@@ -316,13 +318,92 @@ bool IterativeSyncRun::hasAudioHubEdge(MediaLink* link) const
 
 int64_t IterativeSyncRun::recordFrames(const MatchTableRecord& record) const
 {
-    return research::shiftFramesForRecord(record, config.hop, config.fps, config.sampleRate);
+    return ReDivorizaLog::shiftFramesForRecord(record, config.hop, config.fps, config.sampleRate);
 }
 
 void IterativeSyncRun::runPostLoopPhases()
 {
-    // The release of departed shorts, the remain pack bridge, the remain merges and the
-    // track-place expansion run here once they are built; until then the loop's state is final.
+    if (!trackPlace && !departedShorts.empty())
+        releaseDepartedShorts();
+    remainPackBridge();
+    remainMergeLoop();
+    trackPlaceExpansion();
+}
+
+int IterativeSyncRun::linkRank(MediaLink* link) const
+{
+    auto it = m_linkRank.find(link);
+    if (it != m_linkRank.end())
+        return it->second;
+    // Not a link of the run: after every run link, by media file id.
+    const int id = link && link->mediaFile ? static_cast<int>(link->mediaFile->id) : 0;
+    return static_cast<int>(links.size()) + id;
+}
+
+std::vector<MediaLink*> IterativeSyncRun::inLinkOrder(const std::set<MediaLink*>& set) const
+{
+    std::vector<MediaLink*> out(set.begin(), set.end());
+    std::stable_sort(out.begin(), out.end(), [this](MediaLink* a, MediaLink* b) { return linkRank(a) < linkRank(b); });
+    return out;
+}
+
+std::vector<IterativeSyncRun::LinkPair> IterativeSyncRun::selectedPairsInLinkOrder() const
+{
+    std::vector<LinkPair> out(selectedPairs.begin(), selectedPairs.end());
+    auto key = [this](const LinkPair& p) {
+        const int a = linkRank(p.first), b = linkRank(p.second);
+        return std::make_pair(std::min(a, b), std::max(a, b));
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const LinkPair& x, const LinkPair& y) { return key(x) < key(y); });
+    return out;
+}
+
+std::vector<Clip*> IterativeSyncRun::clipsOf(MediaLink* link) const
+{
+    std::vector<Clip*> out;
+    if (!link || !config.sequence)
+        return out;
+    for (Clip* clip : config.sequence->allClips())
+        if (clip && clip->mediaLink == link)
+            out.push_back(clip);
+    return out;
+}
+
+void IterativeSyncRun::releaseClips(MediaLink* link)
+{
+    for (Clip* clip : clipsOf(link)) {
+        clip->locked = true;
+        clip->synced = false;
+        clip->analysedNotSynced = true;
+    }
+}
+
+int64_t IterativeSyncRun::anchorOf(MediaLink* link) const
+{
+    auto it = config.anchors.find(link);
+    return it == config.anchors.end() ? 0 : it->second;
+}
+
+bool IterativeSyncRun::hasLongMatePair(MediaLink* link) const
+{
+    for (const LinkPair& pair : selectedPairs) {
+        MediaLink* other = pair.first == link ? pair.second : pair.second == link ? pair.first : nullptr;
+        if (other && !pureLongLinks.count(other) && other->mediaFile && linkSeconds(other) >= 60.0)
+            return true;
+    }
+    return false;
+}
+
+MediaLink* IterativeSyncRun::earliestBcamShort()
+{
+    MediaLink* best = nullptr;
+    for (MediaLink* link : bcamLinks) {
+        if (isFinished(link) || pureLongLinks.count(link) || !isShortTrackVideo(link) || !hasAnchor(link))
+            continue;
+        if (!best || anchorOf(link) < anchorOf(best))
+            best = link;
+    }
+    return best;
 }
 
 IterativeSyncRun::Result IterativeSyncRun::takeResult()
@@ -348,7 +429,7 @@ IterativeSyncRun::Result IterativeSyncRun::takeResult()
     std::stable_sort(syncGroups.begin(), syncGroups.end(),
                      [](const auto& x, const auto& y) { return x.size() > y.size(); });
     for (size_t i = 0; i < syncGroups.size(); ++i)
-        research::syncGroup(i, syncGroups[i]);
+        ReDivorizaLog::syncGroup(i, syncGroups[i]);
 
     for (MediaLink* link : links)
         if (!finished[link])

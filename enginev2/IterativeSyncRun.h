@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "enginev2/ReDivorizaIterativeSync.h"
-#include "enginev2/ResearchTraceBridge.h"
+#include "classic/ReDivorizaLog.h"
+
+class Clip;
 
 namespace engine_v2::iterative {
 
@@ -34,7 +36,8 @@ public:
     void decideModeAndSeed();
     // The iterations; a cancel ends them at the next iteration or round.
     void runLoop();
-    // Phases after the loop. Nothing is built for them yet.
+    // After the loop: the release of departed shorts, the remain pack bridge, the remain merges
+    // and, in track-place mode, the expansion and reseating of the long tracks.
     void runPostLoopPhases();
     Result takeResult();
 
@@ -82,13 +85,56 @@ public:
     void seatCascade(const Candidate& candidate, CandidateSource source);
     int64_t selectedBridge(MediaLink* stat, MediaLink* dyn, int64_t dms) const;
 
+    // Track-place rounds and seating: the other videos are seated against the long tracks.
+    std::vector<Candidate> collectTrackPlaceCandidates();
+    // The research regrade, the SELECTED line, the hub and the seating of a chosen pair.
+    void seatTrackPlaceSelected(const Candidate& candidate);
+    void seatOnPartner(MediaLink* dyn, MediaLink* stat, MatchTableRecord* rec);
+    void bestUnfinishedPartner(MediaLink* x, const std::set<MediaLink*>& among, MediaLink*& partner,
+                               MatchTableRecord*& rec, float& grade);
+    void trackPlaceFollowUp();
+    void stallBreaker();
+    // A regrade of a short clip's record from its rough scan alone.
+    static void regradeShort(MatchRates& rates);
+    // Position of dyn after stat by the record, its sides told by their file names.
+    int64_t trackPlaceShift(const MatchTableRecord& rec, MediaLink* dyn, MediaLink* stat, bool shortSeat) const;
+
+    // Departures at each iteration end and the remain phases after the loop.
+    void iterationEndDepartures();
+    void trackGroupDeparture();
+    void trackPlaceIterationEnd();
+    void releaseDepartedShorts();
+    void remainPackBridge();
+    void remainMergeLoop();
+
+    // Track-place expansion, abutting, mate reseat and recorder seat, once after the loop.
+    void trackPlaceExpansion();
+
+    // The experimental rescore of strong invalid records between two camera families.
+    void remainSecondaryRescore();
+
+    // Walks of pointer-keyed sets in media-file (link list) order.
+    std::vector<MediaLink*> inLinkOrder(const std::set<MediaLink*>& set) const;
+    std::vector<LinkPair> selectedPairsInLinkOrder() const;
+    int linkRank(MediaLink* link) const;
+    // The clips of the sequence that use the link, in allClips order.
+    std::vector<Clip*> clipsOf(MediaLink* link) const;
+    // Every clip of the link: locked, not synced, analysed but not synced.
+    void releaseClips(MediaLink* link);
+    bool hasAnchor(MediaLink* link) const { return config.anchors.count(link) != 0; }
+    int64_t anchorOf(MediaLink* link) const;
+    // Some selected pair of the link whose other side is off the long tracks and lasts 60 s or more.
+    bool hasLongMatePair(MediaLink* link) const;
+    // The B-cam short with the smallest anchor that is still open.
+    MediaLink* earliestBcamShort();
+
     const Config& config;
     std::vector<MatchTableRecord>* records = nullptr;
     Switches switches;
     Result result;
 
     std::vector<MediaLink*> links;
-    research::CacheIndex cacheIndex;
+    std::map<MediaLink*, int> cacheIndex;
     std::map<MediaLink*, int64_t> seeds;
     std::map<MediaLink*, bool> finished;
     Groups groups;
@@ -116,11 +162,13 @@ public:
     MediaLink* ceremonyHub = nullptr;
     MediaLink* trackPlaceHub = nullptr;
     int finishedCount = 0;
+    bool firstTrackSeatDone = false;
     std::set<MediaLink*> dynsThisIteration;
     std::set<LinkPair> exactPairs;
 
 private:
     std::set<MediaLink*> m_linkSet;
+    std::map<MediaLink*, int> m_linkRank;
     std::map<LinkPair, MatchTableRecord*> m_firstValid;
     std::map<LinkPair, MatchTableRecord*> m_firstAny;
 

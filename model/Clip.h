@@ -71,6 +71,8 @@ public:
     bool analysedNotSynced = false;
     bool excluded = false;
     bool locked = false;
+    // Set by the iterative group sync on the clips of departed shorts it let go; smart placing reads it.
+    bool iterativeReleased = false;
     float synchroCrossRatio = 0.0f;
     int32_t syncGroupIndex = -1;
     int32_t xmlStart = -1;

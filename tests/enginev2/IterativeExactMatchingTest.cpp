@@ -219,7 +219,7 @@ TEST(IterativeExactMatching, RemainExpectedTrace)
     const auto lines = log.containing("[REMAIN EXPECTED]");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[INF] [REMAIN EXPECTED] iter=3 phase=rough_start CamA.MP4 <-> CamB.MP4 groupA=0 groupB=1 "
-                        "storedShift=12 posDelta=40 deltaMinusStored=28 grade=0.3000 rough=0.8200 refine=0.5000 "
+                        "storedShift=-12 posDelta=40 deltaMinusStored=52 grade=0.3000 rough=0.8200 refine=0.5000 "
                         "area=1.000000 clarity=0.0000");
 
     // Inside one group the record is not listed; nor without the switch.

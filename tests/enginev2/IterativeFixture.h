@@ -59,7 +59,8 @@ public:
         return place(sequence->audioTracks[track].get(), MediaTypeAudio, link, start, in, length);
     }
 
-    // A valid record of (a, b): b lies `shiftFrames` after a.
+    // A valid record of (a, b): b lies `shiftFrames` after a. Like the comparator's, the stored
+    // shift is a's position less b's, so it carries the opposite sign.
     MatchTableRecord& record(MediaLink* a, MediaLink* b, float grade, long long shiftFrames = 0,
                              bool valid = true)
     {
@@ -70,7 +71,7 @@ public:
         r.rates.grade = grade;
         r.rates.roughRate = 0.9f;
         r.rates.refineRate = 0.9f;
-        r.rates.precise = static_cast<int32_t>(shiftFrames * kSamplesPerFrame);
+        r.rates.precise = static_cast<int32_t>(-shiftFrames * kSamplesPerFrame);
         r.rates.hasPrecise = 1;
         r.rates.valid = valid ? 1 : 0;
         r.valid = valid ? 1 : 0;

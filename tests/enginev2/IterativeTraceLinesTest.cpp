@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "IterativeFixture.h"
-#include "enginev2/ResearchTraceBridge.h"
+#include "classic/ReDivorizaLog.h"
 #include "support/LogCapture.h"
 
-namespace research = engine_v2::research;
+
 using tarvelo::test::IterativeShoot;
 using tarvelo::test::LogCapture;
 
-TEST(ResearchTraceBridge, RecordShifts)
+TEST(IterativeTraceLines, RecordShifts)
 {
     IterativeShoot shoot;
     MediaLink* a = shoot.media("A.wav", 60, false);
@@ -42,34 +42,34 @@ TEST(ResearchTraceBridge, RecordShifts)
         r.rates.refineRate = c.refineRate;
         r.rates.refineShift = c.refineShift;
         r.rates.roughShift = c.roughShift;
-        EXPECT_EQ(research::shiftSamplesForRecord(r, 220, 11025.0), c.samples) << c.precise << " " << c.roughShift;
-        EXPECT_EQ(research::shiftFramesForRecord(r, 220, 25.0, 11025.0),
+        EXPECT_EQ(ReDivorizaLog::shiftSamplesForRecord(r, 220, 11025.0), c.samples) << c.precise << " " << c.roughShift;
+        EXPECT_EQ(ReDivorizaLog::shiftFramesForRecord(r, 220, 25.0, 11025.0),
                   std::llround(static_cast<double>(c.samples) * 25.0 / 11025.0));
     }
 }
 
-TEST(ResearchTraceBridge, TagsAndLines)
+TEST(IterativeTraceLines, TagsAndLines)
 {
     IterativeShoot shoot;
     MediaLink* x = shoot.media("X.MP4", 60, true);
     MediaLink* y = shoot.media("Y.MP4", 60, true);
     MediaLink* z = shoot.media("Z.MP4", 60, true);
     SynchroCache* cx = shoot.cacheOf(x);
-    research::CacheIndex index;
-    research::cacheIndexMap({cx, nullptr, shoot.cacheOf(y), cx}, index);
-    EXPECT_EQ(index, (research::CacheIndex{{x, 2}, {y, 1}}));
-    EXPECT_EQ(research::cacheTag(x, index), "X.MP4'2");
-    EXPECT_EQ(research::cacheTag(z, index), "Z.MP4");
-    EXPECT_EQ(research::cacheTag(nullptr, index), "?");
+    std::map<MediaLink*, int> index;
+    ReDivorizaLog::cacheIndexMap({cx, nullptr, shoot.cacheOf(y), cx}, index);
+    EXPECT_EQ(index, (std::map<MediaLink*, int>{{x, 2}, {y, 1}}));
+    EXPECT_EQ(ReDivorizaLog::cacheTag(x, index), "X.MP4'2");
+    EXPECT_EQ(ReDivorizaLog::cacheTag(z, index), "Z.MP4");
+    EXPECT_EQ(ReDivorizaLog::cacheTag(nullptr, index), "?");
 
-    MatchTableRecord& r = shoot.record(x, y, 0.75f, 5);  // 2205 samples
+    MatchTableRecord& r = shoot.record(x, y, 0.75f, -5);  // stored as 2205 samples
     LogCapture log;
     for (int overlap : {10, 60, 500, 0}) {
         r.rates.overlap = overlap;
-        research::dynMatch(y, x, r, 220, 25.0, 11025.0, index);
+        ReDivorizaLog::dynMatch(y, x, r, 220, 25.0, 11025.0, index);
     }
-    research::selectedPair(r, 220, 25.0, 11025.0, index);
-    research::syncGroup(3, {nullptr});
+    ReDivorizaLog::selectedPair(r, 220, 25.0, 11025.0, index);
+    ReDivorizaLog::syncGroup(3, {nullptr});
     const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "DYN: \"Y.MP4'1\" STAT: \"X.MP4'2\"");
