@@ -40,6 +40,11 @@ void rebuildGroups(SynchroSequence* synchro, bool reload, const std::vector<Matc
 // of the synchro sequence are not in this build yet. Until they are, each of these steps leaves
 // the groups and the clips as they are: groups keep the positions buildClipGroups solved and no
 // clip is moved by the placement.
+bool placementsBuilt()
+{
+    return false;
+}
+
 void applyIterativeSolvedSeed(SynchroSequence*, const LinkValues&) {}
 
 void fixGroupsReliability(SynchroSequence*, float) {}

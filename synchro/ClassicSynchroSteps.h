@@ -42,6 +42,10 @@ void fixGroupsReliability(SynchroSequence* synchro, float threshold);
 void setAnchorAndCreationTimes(SynchroSequence* synchro, bool anchorOriginal,
                                const std::map<MediaLink*, int64_t>& creationTimes);
 
+// False while the synchro sequence cannot yet place groups by their solved positions: the run
+// then reports failure instead of handing back a timeline whose clips did not move.
+bool placementsBuilt();
+
 // Unions, solved placements and clip states.
 void placeGroups(SynchroSequence* synchro, int64_t maxRecordingGapMs, double fps, double rate,
                  const std::set<MediaLink*>& cachedLinks);

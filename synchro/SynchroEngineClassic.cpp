@@ -12,6 +12,7 @@
 #include "model/Project.h"
 #include "model/Sequence.h"
 #include "model/Track.h"
+#include "synchro/ClassicSynchroSteps.h"
 #include "synchro/SynchroEngine.h"
 #include "xml/TarveloSync.h"
 
@@ -160,6 +161,11 @@ bool SynchroEngine::run()
     dumpStageState("compress_content");
     if (cancelRequested())
         return false;
+
+    if (!classic_sync::placementsBuilt()) {
+        Log::error("Classic sync engine: clips are not yet placed by their solved positions; nothing was synced");
+        return false;
+    }
 
     Log::info("\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90 SynchroEngine: sync pipeline complete "
               "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90");

@@ -17,6 +17,7 @@
 #include <pugixml.hpp>
 
 #include "model/Log.h"
+#include "synchro/ClassicSynchroSteps.h"
 #include "tests/synchro/E2eSyncShoots.h"
 #include "xml/TarveloSync.h"
 
@@ -200,7 +201,14 @@ TEST_F(ClassicRunE2e, StagesAndBannersComeInOrder)
         r = sync(*shot, "stages", true);
         lines = log.lines;
     }
-    ASSERT_TRUE(r.success) << r.message;
+    // Until the groups can be placed, the run says it failed rather than hand back unmoved clips.
+    const bool placing = classic_sync::placementsBuilt();
+    EXPECT_EQ(r.success, placing) << r.message;
+    if (!placing) {
+        EXPECT_EQ(r.message, "Sync failed");
+        EXPECT_NE(firstLine(lines, "nothing was synced"), -1);
+        EXPECT_EQ(firstLine(lines, "SynchroEngine: sync pipeline complete"), -1);
+    }
     const std::vector<std::string> stages = {
         "00_initial.json",           "01_verify_file_paths.json",          "02_open_all_media.json",
         "03_form_synchro_caches.json", "04_update_sequence.json",          "05_do_rough_matching.json",
@@ -227,6 +235,8 @@ TEST_F(ClassicRunE2e, StagesAndBannersComeInOrder)
                                             "SynchroEngine: sync pipeline complete"};
     long last = -1;
     for (const std::string& text : order) {
+        if (!placing && text == order.back())
+            break;
         const long at = firstLine(lines, text);
         EXPECT_GT(at, last) << text;
         last = std::max(last, at);
@@ -266,16 +276,18 @@ TEST_F(ClassicRunE2e, TwoRunsGiveTheSameOutputAndTrace)
     const Shoot* shot = shoot(s_event, &eventShoot);
     ASSERT_NE(shot, nullptr);
     std::vector<std::string> first, second;
+    const bool placing = classic_sync::placementsBuilt();
     {
         RunLog log;
-        ASSERT_TRUE(sync(*shot, "repeat1").success);
+        EXPECT_EQ(sync(*shot, "repeat1").success, placing);
         first = log.lines;
     }
     {
         RunLog log;
-        ASSERT_TRUE(sync(*shot, "repeat2").success);
+        EXPECT_EQ(sync(*shot, "repeat2").success, placing);
         second = log.lines;
     }
+    ASSERT_FALSE(first.empty());
     // The two runs write to files of their own names; compare everything else.
     auto scrub = [&](std::vector<std::string> lines) {
         for (std::string& l : lines)
@@ -286,10 +298,11 @@ TEST_F(ClassicRunE2e, TwoRunsGiveTheSameOutputAndTrace)
     };
     EXPECT_EQ(scrub(first), scrub(second));
     EXPECT_EQ(fileBytes(output(*shot, "repeat1")), fileBytes(output(*shot, "repeat2")));
+    EXPECT_EQ(fs::exists(output(*shot, "repeat1")), placing);
 }
 
-// Where the synced takes land. Needs the synchro sequence's seed, unions and solved placements,
-// which this build does not have yet: until then the groups are built but no clip is placed.
+// Where the synced takes land. Needs the synchro sequence's seed, unions and solved placements
+// (classic_sync::placementsBuilt); until they are built the groups form but no clip is placed.
 TEST_F(ClassicRunE2e, DISABLED_SharedSoundLandsWithinAFrame)
 {
     for (auto [slot, make] : {std::pair{&s_event, &eventShoot}, std::pair{&s_long, &longShoot}}) {

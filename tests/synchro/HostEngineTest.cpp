@@ -639,7 +639,7 @@ TEST(HostReset, ResultsResetKeepsCachesFullResetClearsAll)
     wrapper->syncedClips.push_back(wrapper);
     host.blockedClips.insert(wrapper);
     host.collapsedSourceLinks.insert(link);
-    host.pairTable[{1, 2}] = true;
+    host.audioSyncPairFlags[{1, 2}] = true;
     host.matcher = std::make_unique<Matcher>(host.matcherSettings, &host.formerSettings);
     MatchTableRecord record;
     record.cacheA = host.caches[0].get();
@@ -681,7 +681,7 @@ TEST(HostReset, ResultsResetKeepsCachesFullResetClearsAll)
     EXPECT_TRUE(host.caches.empty());
     EXPECT_TRUE(host.synchroClips.empty());
     EXPECT_TRUE(host.collapsedSourceLinks.empty());
-    EXPECT_TRUE(host.pairTable.empty());
+    EXPECT_TRUE(host.audioSyncPairFlags.empty());
     EXPECT_EQ(host.stageCounter, 0);
     EXPECT_FALSE(host.isSyncSaved());
     EXPECT_FALSE(host.stopRequested);
