@@ -817,6 +817,8 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
     const float threshold = ms ? ms->roughMatchThreshold : 0.675f;
     const int blockWords = switches.rough750ms ? refineWindowWords(matcher, hop) : kBlockWords;
     const RoughEvaluator eval(a, std::max(0, na), b, std::max(0, nb), bitsPerWord, threshold, blockWords);
+    if (switches.rough750ms && bothNamed(cacheA, cacheB))
+        Log::debug("[ROUGH 750MS BLOCKS] %s vs %s blockWords=%d", nameOf(cacheA), nameOf(cacheB), blockWords);
     const int lo = 1 - na;
     const int hi = nb - 1;
     RoughScanState state;
@@ -888,6 +890,10 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
             if (!clash)
                 windows.push_back(w);
         }
+        if (bySum && sorted > 0 && bothNamed(cacheA, cacheB))
+            Log::debug("[ROUGH COARSE SCORESUM SORT] %s vs %s records=%zu firstShift=%d firstScoreSum=%.4f",
+                       nameOf(cacheA), nameOf(cacheB), coarseRecords.size(), coarseRecords[0].shift,
+                       coarseRecords[0].scoreSum);
         std::sort(windows.begin(), windows.end(), [](const ShiftWindow& x, const ShiftWindow& y) {
             return x.start != y.start ? x.start < y.start : x.end < y.end;
         });
@@ -1030,8 +1036,13 @@ void Comparator::processMatchesRough()
         return;
     }
     const int window = refineWindowWords(matcher, std::max(1, roughHop));
-    if (switches.roughClusterMerge)
+    if (switches.roughClusterMerge) {
+        const size_t before = candidates.size();
         mergeCandidateClusters(candidates, std::max(1, window));
+        if (bothNamed(cacheA, cacheB))
+            Log::debug("[ROUGH CLUSTER MERGE] %s vs %s reach=%d rows=%zu merged=%zu", nameOf(cacheA), nameOf(cacheB),
+                       std::max(1, window), before, candidates.size());
+    }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const MatchValueT<int>& x, const MatchValueT<int>& y) { return x.score > y.score; });
 
@@ -1646,6 +1657,10 @@ void Comparator::processMatchesRefine()
         rates.clarity = std::max(globalProbe, rates.clarity);
         if (matcher)
             rates.valid = matcher->gradeMatch(&rates) ? 1 : 0;
+        Log::debug("[GRADE 750MS] %s vs %s shift=%d votes=%d matchRate=%.4f area=%.6f clarity=%.4f -> grade=%.4f "
+                   "valid=%d",
+                   nameOf(cacheA), nameOf(cacheB), E.shift, ew.votes, rates.refineRate, rates.area, rates.clarity,
+                   rates.grade, rates.valid);
     }
 
     // 15. Closing lines.
