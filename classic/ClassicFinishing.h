@@ -39,8 +39,12 @@ void fixClipsOrder(Project* project);
 
 // Resolves the overlaps left between neighbouring clips of each track: editorial predecessors
 // push the synced timeline later, unsynced audio is seated beside its protected neighbour, and
-// any other overlap pushes the later clip to the earlier one's end.
+// any other overlap pushes the later clip to the earlier one's end. A pair re-examined after a
+// push or seat counts against the track's bound (four per clip, at least four); reaching it is
+// logged and ends that track's walk.
 void finishingFixOverlaps(Project* project);
+// The same with a given bound of re-examinations per track (negative: the default).
+void finishingFixOverlaps(Project* project, int reexamineBound);
 
 // Floors clip durations to the media's own length at the sequence rate, keeps clips that
 // abutted in the imported timeline abutting, and puts the drifted video and audio clips of one

@@ -296,7 +296,7 @@ void seatUnsyncedAudio(const Track* track, Clip* a, Clip* b)
     }
 }
 
-int fixTrackOverlaps(Sequence* sequence, Track* track, const char* kind, int number)
+int fixTrackOverlaps(Sequence* sequence, Track* track, const char* kind, int number, int reexamineBound)
 {
     std::deque<Clip*>& clips = track->clips;
     if (clips.size() < 2)
@@ -304,7 +304,7 @@ int fixTrackOverlaps(Sequence* sequence, Track* track, const char* kind, int num
     track->sortClipsByStartStable();
     int count = 0;
     int again = 0;
-    const int bound = overlapSweepBound(clips.size());
+    const int bound = reexamineBound >= 0 ? reexamineBound : overlapSweepBound(clips.size());
     for (size_t i = 0; i + 1 < clips.size();) {
         Clip* a = clips[i];
         Clip* b = clips[i + 1];
@@ -339,7 +339,8 @@ int fixTrackOverlaps(Sequence* sequence, Track* track, const char* kind, int num
             continue;
         }
         if (++again > bound) {
-            Log::info("[finishingFixOverlaps] %s track %d: sweep bound of %d re-examinations reached, overlaps left",
+            Log::info("[finishingFixOverlaps] %s track %d: sweep bound of %d re-examinations reached, rest of the "
+                      "track not walked",
                       kind, number, bound);
             break;
         }
@@ -467,6 +468,11 @@ void fixClipsOrder(Project* project)
 
 void finishingFixOverlaps(Project* project)
 {
+    finishingFixOverlaps(project, -1);
+}
+
+void finishingFixOverlaps(Project* project, int reexamineBound)
+{
     Log::info("Finishing fix overlaps (per-track clip overlap resolution)...");
     Sequence* sequence = firstSequence(project);
     if (!sequence)
@@ -474,10 +480,10 @@ void finishingFixOverlaps(Project* project)
     int total = 0;
     for (size_t n = 0; n < sequence->videoTracks.size(); ++n)
         if (Track* track = sequence->videoTracks[n].get())
-            total += fixTrackOverlaps(sequence, track, "video", static_cast<int>(n));
+            total += fixTrackOverlaps(sequence, track, "video", static_cast<int>(n), reexamineBound);
     for (size_t n = 0; n < sequence->audioTracks.size(); ++n)
         if (Track* track = sequence->audioTracks[n].get())
-            total += fixTrackOverlaps(sequence, track, "audio", static_cast<int>(n));
+            total += fixTrackOverlaps(sequence, track, "audio", static_cast<int>(n), reexamineBound);
     if (total > 0)
         sequence->updateDuration();
     Log::info("[finishingFixOverlaps] total overlaps fixed: %d", total);

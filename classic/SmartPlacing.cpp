@@ -127,7 +127,7 @@ void resortTracks(Sequence* sequence)
 
 class SmartPlacing {
 public:
-    SmartPlacing(Sequence* sequence) : m_sequence(sequence), m_fps(sequence->fps > 0.0 ? sequence->fps : 25.0) {}
+    explicit SmartPlacing(Sequence* sequence) : m_sequence(sequence), m_fps(sequence->fps > 0.0 ? sequence->fps : 25.0) {}
 
     void run(int qualityLevel)
     {

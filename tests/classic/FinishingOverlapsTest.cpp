@@ -113,6 +113,44 @@ TEST(FinishingOverlaps, BeforeAndAfter)
     }
 }
 
+TEST(FinishingOverlaps, ReexaminationsAreBoundedAndTheBoundIsLogged)
+{
+    // Two unsynced takes over one synced take: the second is pushed off the first, then each in
+    // turn pushes the synced island, so the middle position is examined twice more.
+    const std::vector<ClipRow> rows = {{'V', 0, "/shoot/cam_a.mov", 0, 100, 0, -1, 100},
+                                       {'V', 0, "/shoot/cam_c.mov", 0, 100, 0, -1, 100},
+                                       {'V', 0, "/shoot/cam_b.mov", 90, 100, 0, -1, 500, -1, true}};
+    {
+        FinishingScene scene;
+        scene.addAll(rows);
+        LogCapture log;
+        classic::finishingFixOverlaps(&scene.tl.project);
+        EXPECT_EQ(scene.placed()[2].start, 210);
+        EXPECT_TRUE(log.has("[INF] [finishingFixOverlaps] total overlaps fixed: 3"));
+        EXPECT_FALSE(log.contains("sweep bound"));
+    }
+    {
+        FinishingScene scene;
+        scene.addAll(rows);
+        LogCapture log;
+        classic::finishingFixOverlaps(&scene.tl.project, 0);
+        std::vector<int> starts;
+        for (const Placed& p : scene.placed())
+            starts.push_back(p.start);
+        EXPECT_EQ(starts, (std::vector<int>{110, 100, 200}));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      "[INF] Finishing fix overlaps (per-track clip overlap resolution)...",
+                      "[INF] [finishingFixOverlaps] editorial predecessor 'cam_c.mov' pushed synced island by 110 "
+                      "(before 'cam_b.mov')",
+                      "[INF] [finishingFixOverlaps] video track 0: sweep bound of 0 re-examinations reached, rest of "
+                      "the track not walked",
+                      "[INF] [finishingFixOverlaps] video track 0: fixed 2 overlaps",
+                      "[INF] [finishingFixOverlaps] total overlaps fixed: 2"}));
+        EXPECT_TRUE(scene.tracksSorted());
+    }
+}
+
 TEST(FinishingOverlaps, NoSequenceWritesOnlyTheFirstLine)
 {
     Project empty;

@@ -19,6 +19,8 @@ struct Media {
     double seconds = 30.0;
     bool video = true;
     int64_t recTimeMs = 0;
+    int64_t timecodeFrames = -1;
+    double timecodeFps = 0.0;
 };
 
 struct Row {
@@ -35,6 +37,8 @@ void build(FinishingScene& scene, const std::vector<Row>& rows)
         file->durationSeconds = r.media.seconds;
         file->hasVideo = r.media.video;
         file->recTimeMs = r.media.recTimeMs;
+        file->timecodeStartFrames = r.media.timecodeFrames;
+        file->timecodeFps = r.media.timecodeFps;
     }
 }
 
@@ -101,6 +105,17 @@ TEST(FinishingSmartPlace, NeighbourRulesBeforeAndAfter)
           {{'V', 0, "/shoot/cam_x.mov", 1100, 100, 0, -1, 300}, {20.0, true, 61000}}},
          {1000, 1500},
          {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov origGapPreserved=1300 flush=1200 -> 1500"}},
+        {"far before its neighbour's end: the gap of the recording times",
+         {{{'V', 0, "/shoot/cam_p.mov", 5000, 1000, 0, -1, 0, 1000, true}, {30.0, true, 1000}},
+          {{'V', 0, "/shoot/cam_x.mov", 5100, 100, 0, -1, 100}, {70.0, true, 41000}}},
+         {5000, 6000},
+         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov recTime recGap=1000 -> 6000"}},
+        // The camera track's long solved take anchors the audio track of the same number.
+        {"a long recording after the anchor of its track number",
+         {{{'V', 0, "/shoot/cam_p.mov", 0, 2500, 0, -1, 0, 2500, true}, {100.0}},
+          {{'A', 0, "/shoot/rec_x.wav", 3000, 500, 0, -1, 2600}, {90.0, false}}},
+         {0, 2600},
+         {"[INF] [SMART PLACE AFTER] rec_x.wav after cam_p.mov origGapPreserved=2600 flush=2500 -> 2600"}},
         {"clip without usable audio",
          {{{'V', 0, "/shoot/cam_p.mov", 1000, 200, 0, -1, 0, 200, true}},
           {{'A', 0, "/shoot/blip.wav", 1300, 20, 0, -1, 1300}, {0.8, false}}},
@@ -172,6 +187,27 @@ TEST(FinishingSmartPlace, OriginalOrderRulesBeforeAndAfter)
          {1000, 1250},
          {"[INF] [SMART PLACE SKIP] tone.wav no usable audio / no synced neighbor",
           "[INF] [SMART PLACE] tone.wav snapped AFTER rec_p.wav (origGap=50, newStart=1250)"}},
+        {"a short camera take after the seated short take before it",
+         {{{'V', 0, "/shoot/cam_x.mov", 100, 20, 0, -1, 300}, {0.8, true, 20000}},
+          {{'V', 0, "/shoot/cam_l.mov", 2000, 100, 0, -1, 100, 200, true}, {30.0, true, 10000}},
+          {{'V', 0, "/shoot/cam_n.mov", 4000, 200, 0, -1, 500, 700, true}}},
+         {2250, 2000, 4000},
+         {"[INF] [SMART PLACE SKIP] cam_x.mov no usable audio / no synced neighbor",
+          "[INF] [SMART PLACE REC] cam_x.mov placed AFTER leftover cam_l.mov by recTime delta=250 -> 2250"}},
+        // Timecodes of 3600 s at 25 fps and 3610 s at 50 fps: 10 s apart.
+        {"after its solved predecessor by timecodes",
+         {{{'V', 0, "/shoot/cam_p.mov", 1000, 200, 0, -1, 0, 200, true}, {30.0, true, 0, 90000, 25.0}},
+          {{'V', 0, "/shoot/cam_x.mov", 300, 20, 0, -1, 300}, {0.8, true, 0, 180500, 50.0}}},
+         {1000, 1250},
+         {"[INF] [SMART PLACE SKIP] cam_x.mov no usable audio / no synced neighbor",
+          "[INF] [SMART PLACE REC] cam_x.mov placed AFTER cam_p.mov by recTime delta=250 -> 1250"}},
+        {"far out on an island while its predecessor sits at the head",
+         {{{'V', 0, "/shoot/cam_p.mov", 100, 200, 0, -1, 0, 200, true}, {30.0, true, 0, 90000, 25.0}},
+          {{'V', 0, "/shoot/cam_x.mov", 25000, 20, 0, -1, 300}, {0.8, true, 0, 180500, 50.0}}},
+         {100, 400},
+         {"[INF] [SMART PLACE SKIP] cam_x.mov no usable audio / no synced neighbor",
+          "[INF] [SMART PLACE REC SKIP] cam_x.mov keep island seat 25000; neighbor cam_p.mov still at 100",
+          "[INF] [SMART PLACE] cam_x.mov snapped AFTER cam_p.mov (origGap=100, newStart=400)"}},
         {"a locked clip at its imported start is not moved",
          {{{'V', 0, "/shoot/cam_x.mov", 100, 20, 0, -1, 100, -1, false, true}, {0.8, true}},
           {{'V', 0, "/shoot/cam_n.mov", 3000, 200, 0, -1, 500, 700, true}}},
