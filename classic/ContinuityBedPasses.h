@@ -41,7 +41,7 @@ bool applyVideoRunContinuityPass(ClassicAudioSyncState& state);
 
 // Two video tracks, one a pack of 2 to 5 long recordings and the other at least eight files of
 // another camera family: the family is laid out inside and between the pack recordings from
-// frame 0. All or nothing.
+// frame 0. All or nothing; true when a clip got another place or length.
 bool applyFamilyDepartedPack(ClassicAudioSyncState& state);
 
 // A 3 to 6 frame gap between a video's end and a recorder starting 1000 to 10000 frames in is

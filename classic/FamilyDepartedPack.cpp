@@ -135,6 +135,7 @@ private:
     std::vector<MediaLink*> m_family;
     LinkMap<int32_t> m_familyIndex;
     ExactClipsOfLink m_clipsOfLink;
+    bool m_changed = false;  // some clip got another place or length
 };
 
 std::vector<DepartedAnchor> DepartedPack::collectDepartedAnchors(MediaLink* packLink, int32_t minimumIndex) const
@@ -260,6 +261,7 @@ int64_t DepartedPack::seatLinkAt(MediaLink* link, int64_t start)
     for (Clip* clip : it->second) {
         if (!clip)
             continue;
+        const int32_t wasStart = clip->start, wasIn = clip->in, wasOut = clip->out, wasLength = clip->length;
         int64_t full = clip->sourceDuration;
         if (full <= 0)
             full = link->mediaFile ? frameLengthOf(link) : clip->length;
@@ -276,6 +278,8 @@ int64_t DepartedPack::seatLinkAt(MediaLink* link, int64_t start)
         clip->synced = true;
         clip->analysedNotSynced = false;
         clip->synchroCrossRatio = std::max(1.0f, clip->synchroCrossRatio);
+        if (clip->start != wasStart || clip->in != wasIn || clip->out != wasOut || clip->length != wasLength)
+            m_changed = true;
         end = std::max(end, static_cast<int64_t>(clip->start) + clip->length);
     }
     return end;
@@ -361,8 +365,9 @@ bool DepartedPack::run()
     }
     if (cursor < m)
         seatFamilyRange(cursor, m, reached);
-    resortSequenceTracks(m_state.sequence);
-    return true;
+    if (m_changed)
+        resortSequenceTracks(m_state.sequence);
+    return m_changed;
 }
 
 }  // namespace

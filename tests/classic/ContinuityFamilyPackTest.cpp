@@ -200,3 +200,27 @@ TEST(ContinuityFamilyPack, ShortFileBeforeARecordingIsSeatedByItsJunction)
                   c.override);
     }
 }
+
+TEST(ContinuityFamilyPack, OfTwoJunctionRecordsOfOneGradeTheLaterOneCounts)
+{
+    Pack pack(0, 3000, 3000);
+    MediaLink* fifth = pack.family[4];
+    fifth->mediaFile->durationSeconds = 10.0;
+    fifth->mediaFile->durationFrames = 250;
+    for (const int64_t shift : {10, 20}) {
+        pack.records.push_back(pack.scene.record(fifth, pack.pack[1]));
+        pack.records.back().rates.grade = 0.5f;
+        setShiftFrames(pack.records.back(), shift);
+    }
+    EXPECT_TRUE(classic::applyFamilyDepartedPack(pack.scene.state));
+    EXPECT_EQ(pack.familyClips[4]->start, 22000 + 20);
+}
+
+TEST(ContinuityFamilyPack, ALayoutAlreadyInPlaceIsNoChange)
+{
+    Pack pack;
+    EXPECT_TRUE(classic::applyFamilyDepartedPack(pack.scene.state));
+    const std::vector<int32_t> laidOut = pack.starts();
+    EXPECT_FALSE(classic::applyFamilyDepartedPack(pack.scene.state)) << "the second call finds the layout made";
+    EXPECT_EQ(pack.starts(), laidOut);
+}
