@@ -29,35 +29,6 @@ int64_t offsetAtRate(const SynchroCache* cache, double rate)
 
 }  // namespace
 
-bool MediaLinkLess::operator()(const MediaLink* a, const MediaLink* b) const
-{
-    if (a == b)
-        return false;
-    const MediaFile* fa = a ? a->mediaFile : nullptr;
-    const MediaFile* fb = b ? b->mediaFile : nullptr;
-    if (fa && fb) {
-        if (fa->id != fb->id)
-            return fa->id < fb->id;
-    } else if (fa || fb) {
-        return fb != nullptr;
-    }
-    // Extra links of one file: by their names before falling back to the address.
-    if (a && b && a->name != b->name)
-        return a->name < b->name;
-    return std::less<const MediaLink*>()(a, b);
-}
-
-bool MediaLinkPairLess::operator()(const std::pair<MediaLink*, MediaLink*>& a,
-                                   const std::pair<MediaLink*, MediaLink*>& b) const
-{
-    const MediaLinkLess less;
-    if (less(a.first, b.first))
-        return true;
-    if (less(b.first, a.first))
-        return false;
-    return less(a.second, b.second);
-}
-
 bool SynchroClipLess::operator()(const SynchroClip* a, const SynchroClip* b) const
 {
     if (a == b)

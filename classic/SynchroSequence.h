@@ -8,31 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "classic/LinkOrder.h"
+
 class Clip;
-class MediaLink;
 class Sequence;
 class SynchroClip;
 struct MatchTableRecord;
 
-// Orders media links by their media file's id (then link name), so that walks over link-keyed
-// maps repeat from run to run; links without a media file come first.
-struct MediaLinkLess {
-    bool operator()(const MediaLink* a, const MediaLink* b) const;
-};
-// Pairs of links in the order of MediaLinkLess, first member first.
-struct MediaLinkPairLess {
-    bool operator()(const std::pair<MediaLink*, MediaLink*>& a,
-                    const std::pair<MediaLink*, MediaLink*>& b) const;
-};
 // Orders synchro clips by their clip's id; wrappers without a clip come first.
 struct SynchroClipLess {
     bool operator()(const SynchroClip* a, const SynchroClip* b) const;
 };
 
-template <typename V>
-using LinkMap = std::map<MediaLink*, V, MediaLinkLess>;
-using LinkSet = std::set<MediaLink*, MediaLinkLess>;
-using LinkPairSet = std::set<std::pair<MediaLink*, MediaLink*>, MediaLinkPairLess>;
 
 // Enabled values written into the clips on export.
 struct SynchroExportSettings {
