@@ -131,6 +131,13 @@ TEST(ClassicAudioSync, AttachRoundsPairSingleLinksByTheirThresholds)
     s.record(s1, s2, 0.62f, true, 0.9f, 0.9f);
     s.record(s3, g1, 0.62f, true, 0.9f, 0.9f);
     s.record(s4, g2, 0.5f, true, 0.9f, 0.9f).rescued = 1;
+    // S3's clip was read at another start than it has now: a moved start alone is no match.
+    Clip* s3Clip = nullptr;
+    for (Clip* c : s.tl.seq->allClips())
+        if (c->mediaLink == s3)
+            s3Clip = c;
+    ASSERT_NE(s3Clip, nullptr);
+    s3Clip->xmlStart = s3Clip->start + 100;
     LogCapture log;
     s.host->audioSyncClips();
 
@@ -153,6 +160,8 @@ TEST(ClassicAudioSync, AttachRoundsPairSingleLinksByTheirThresholds)
             EXPECT_EQ(g.links.front(), s3);
         }
     EXPECT_EQ(singles, 1u);
+    EXPECT_FALSE(s3Clip->synced);
+    EXPECT_FALSE(s3Clip->locked);
 }
 
 // Without a sequence the wrappers are rebuilt and nothing else happens.

@@ -277,6 +277,8 @@ TEST_F(ClassicRunE2e, TwoRunsGiveTheSameOutputAndTrace)
     ASSERT_NE(shot, nullptr);
     std::vector<std::string> first, second;
     const bool placing = classic_sync::placementsBuilt();
+    // Both compared runs find the peak files the first run left.
+    sync(*shot, "warmup");
     {
         RunLog log;
         EXPECT_EQ(sync(*shot, "repeat1").success, placing);

@@ -248,7 +248,9 @@ TEST(HostEngines, UnbuiltEnginesFailWithAReason)
     {
         LogTap log;
         EXPECT_FALSE(host.run());
-        EXPECT_TRUE(log.has("[ERR] Classic sync engine not built"));
+        // An empty project runs the whole pipeline; the groups cannot yet be placed.
+        EXPECT_TRUE(log.has("[ERR] Classic sync engine: clips are not yet placed by their solved positions; nothing "
+                            "was synced"));
     }
     // The quality line follows the table row of the host's level.
     {
