@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,4 +178,39 @@ TEST(ClassicAudioSync, NoSequenceOnlyRebuildsTheClipWrappers)
     EXPECT_EQ(host.synchroClips.size(), tl.project.clips.size());
     EXPECT_TRUE(host.departedUnionLinks.empty());
     EXPECT_EQ(host.synchroSequence, nullptr);
+}
+
+// The iterative grouping: on below quality 4 and in a mixed recorder scene, off otherwise, unless
+// TARVELO_ITERATIVE_GROUPS says: any value but one starting with "0" turns it on.
+TEST(ClassicAudioSync, IterativeGroupingFollowsQualityAndTheEnvironment)
+{
+    struct Case {
+        int quality;
+        const char* env;  // null: unset
+        bool expected;
+    };
+    const Case cases[] = {{3, nullptr, true}, {4, nullptr, false}, {4, "1", true}, {4, "", true},
+                          {3, "0", false},    {4, "0x", false}};
+    const char* old = std::getenv("TARVELO_ITERATIVE_GROUPS");
+    const std::string saved = old ? old : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.quality) + " " + (c.env ? c.env : "(unset)"));
+        if (c.env)
+            ::setenv("TARVELO_ITERATIVE_GROUPS", c.env, 1);
+        else
+            ::unsetenv("TARVELO_ITERATIVE_GROUPS");
+        AudioSyncScene s(c.quality);
+        MediaLink* a = s.media(s.tl.videoTrack(0), "A001.MOV", true, 120.0);
+        MediaLink* b = s.media(s.tl.videoTrack(1), "B001.MOV", true, 120.0);
+        s.start();
+        s.record(a, b, 0.9f, true, 0.9f, 0.9f);
+        s.host->audioSyncClips();
+        ASSERT_NE(s.host->synchroSequence, nullptr);
+        EXPECT_EQ(s.host->synchroSequence->useIterativeGroups, c.expected);
+        EXPECT_EQ(s.host->synchroSequence->anchorOriginal, !c.expected);
+    }
+    if (old)
+        ::setenv("TARVELO_ITERATIVE_GROUPS", saved.c_str(), 1);
+    else
+        ::unsetenv("TARVELO_ITERATIVE_GROUPS");
 }
