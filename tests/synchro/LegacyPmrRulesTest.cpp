@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "classic/MatchClipTable.h"
+#include "classic/Matcher.h"
 #include "model/Clip.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
@@ -48,7 +49,7 @@ struct Scene {
     std::unique_ptr<SynchroEngine> host;
     std::unique_ptr<LegacyPmrRun> run;
 
-    Scene(double fps, const std::vector<ClipRow>& rows, int quality = 3)
+    Scene(double fps, const std::vector<ClipRow>& rows, int quality = 3, bool cacheFiles = true)
     {
         seq = project.addSequence("s");
         seq->fps = fps;
@@ -77,6 +78,7 @@ struct Scene {
             caches.push_back(std::make_unique<SynchroCache>(link));
         }
         settings.qualityLevel = quality;
+        settings.usePeakCache = cacheFiles;
         host = std::make_unique<SynchroEngine>(settings, &project);
         run = std::make_unique<LegacyPmrRun>(*host, seq);
         for (size_t i = 0; i < rows.size(); ++i)
@@ -483,4 +485,95 @@ TEST(LegacyClamp, OnlyClipsThatRunPastTheirMediaAreShortened)
         EXPECT_EQ(s.clips[0]->out, c.in + c.newLength);
         EXPECT_EQ(log.contains("PLACE_MATCH_RULES: verifyCorrectness a.wav dur "), c.logged);
     }
+}
+
+namespace {
+
+// A scene whose matcher already holds the given records; its caches are unformed, so a round
+// compares nothing new.
+struct RoundScene : Scene {
+    RoundScene(const std::vector<ClipRow>& rows, int quality) : Scene(25.0, rows, quality, false)
+    {
+        host->matcher = std::make_unique<Matcher>(host->matcherSettings, &host->formerSettings);
+        for (auto& c : caches)
+            host->caches.push_back(std::move(c));
+    }
+    void addRecord(int a, int b, int delta, float grade)
+    {
+        MatchTableRecord r;
+        r.cacheA = host->caches[size_t(a)].get();
+        r.cacheB = host->caches[size_t(b)].get();
+        r.rates.precise = int(std::lround(delta * run->workRate / run->fps));
+        r.rates.hasPrecise = 1;
+        r.rates.grade = grade;
+        r.valid = 1;
+        host->matcher->table.addRecord(r);
+    }
+};
+
+} // namespace
+
+TEST(LegacyRounds, OnlyFamiliesOnDifferentTracksAreSearched)
+{
+    // c's family sits on a's track: their match is never taken, however good.
+    RoundScene s({{"a.wav", 0, 0, 100, 0}, {"b.wav", 1, 300, 100, 1}, {"c.wav", 0, 500, 100, 2}}, 3);
+    s.addRecord(0, 1, 0, 0.8f);
+    s.addRecord(0, 2, 200, 0.95f);
+    s.run->wrapAndBlock();
+    LogCapture log;
+    ASSERT_TRUE(s.run->iterate());
+    EXPECT_EQ(s.groups(), (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(s.starts(), (std::vector<int>{300, 300, 500}));
+    EXPECT_EQ(log.containing("[ADD DIRECT SYNC").size(), 1u);
+    EXPECT_EQ(s.run->attemptedPairs.size(), 1u);
+
+    // Every clip of one family: no pair is searched and no group forms.
+    RoundScene one({{"a.wav", 0, 0, 100, 4}, {"b.wav", 1, 300, 100, 4}}, 3);
+    one.addRecord(0, 1, 0, 0.9f);
+    one.run->wrapAndBlock();
+    LogCapture quiet;
+    ASSERT_TRUE(one.run->iterate());
+    EXPECT_TRUE(one.run->groupOf.empty());
+    EXPECT_FALSE(quiet.contains("[ADD DIRECT SYNC"));
+}
+
+TEST(LegacyRounds, FinishingAndTheRoundLoop)
+{
+    struct Case {
+        const char* what;
+        int quality;
+        int rounds;       // "[PLACE_MATCH_RULES ITER n] REMAIN" lines
+        int finished;
+        int hangLines;
+    };
+    // b has no record with c and cannot get one (caches unformed), so it keeps c unfinished
+    // at qualities that do not trust synced clips.
+    const Case cases[] = {
+        {"quality 1 trusts synced clips and runs once", 1, 1, 3, 0},
+        {"quality 2 stops after two rounds", 2, 2, 1, 1},
+        {"quality 4 stops after five rounds without progress", 4, 6, 1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RoundScene s({{"a.wav", 0, 0, 100, 0}, {"b.wav", 1, 300, 100, 1}, {"c.wav", 2, 0, 100, 2}}, c.quality);
+        s.addRecord(0, 1, 0, 0.8f);
+        s.addRecord(0, 2, 0, 0.3f);
+        s.run->wrapAndBlock();
+        LogCapture log;
+        ASSERT_TRUE(s.run->iterateAll());
+        EXPECT_EQ(int(log.containing("] REMAIN=").size()), c.rounds);
+        EXPECT_EQ(int(log.containing(" FINISHED").size()), c.finished);
+        EXPECT_EQ(int(log.containing("DETECTED HANG-UP").size()), c.hangLines);
+    }
+}
+
+TEST(LegacyRounds, CancelStopsTheRounds)
+{
+    RoundScene s({{"a.wav", 0, 0, 100, 0}, {"b.wav", 1, 300, 100, 1}}, 4);
+    s.run->wrapAndBlock();
+    TarveloSync::requestCancel();
+    const bool finished = s.run->iterateAll();
+    TarveloSync::clearCancel();
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(s.run->groupOf.empty());
 }
