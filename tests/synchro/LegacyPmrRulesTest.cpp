@@ -577,3 +577,38 @@ TEST(LegacyRounds, CancelStopsTheRounds)
     EXPECT_FALSE(finished);
     EXPECT_TRUE(s.run->groupOf.empty());
 }
+
+TEST(LegacyRunValues, FromRateAndQuality)
+{
+    struct Case {
+        double fps;
+        int quality;
+        double runFps;
+        int tolerance;
+        int focus;
+        int minOverlap;
+        bool trust;
+        bool singleCover;
+        int maxIterations;
+    };
+    const Case cases[] = {
+        {0.0, 0, 24.0, 2, 48, 62, true, false, 1},
+        {25.0, 1, 25.0, 3, 50, 65, true, false, 1},
+        {24000.0 / 1001.0, 2, 24000.0 / 1001.0, 2, 48, 62, false, true, 2},
+        {50.0, 3, 50.0, 5, 100, 130, false, true, 999},
+        {5.0, 4, 5.0, 1, 10, 13, false, false, 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fps) + " q" + std::to_string(c.quality));
+        Scene s(c.fps, {}, c.quality);
+        EXPECT_DOUBLE_EQ(s.run->fps, c.runFps);
+        EXPECT_EQ(s.run->toleranceFrames, c.tolerance);
+        EXPECT_EQ(s.run->focusWindowFrames, c.focus);
+        EXPECT_EQ(s.run->minOverlapFrames, c.minOverlap);
+        EXPECT_EQ(s.run->trustSyncedClips, c.trust);
+        EXPECT_EQ(s.run->singleCoverMode, c.singleCover);
+        EXPECT_EQ(s.run->maxIterations, c.maxIterations);
+        EXPECT_EQ(s.run->hopSamples, 220);
+        EXPECT_DOUBLE_EQ(s.run->workRate, 11025.0);
+    }
+}
