@@ -612,3 +612,29 @@ TEST(LegacyRunValues, FromRateAndQuality)
         EXPECT_DOUBLE_EQ(s.run->workRate, 11025.0);
     }
 }
+
+TEST(LegacyBlocking, NoAudioOrShortMediaTakesNoPart)
+{
+    struct Case {
+        double seconds;
+        bool audio;
+        bool blocked;
+        bool halfBlocked;
+    };
+    const Case cases[] = {
+        {600.0, false, true, false}, {2.5999, true, true, false}, {2.6, true, false, true},
+        {2.9999, true, false, true}, {3.0, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + (c.audio ? " audio" : " silent"));
+        Scene s(25.0, {{"a.wav", 0, 0, 100}});
+        s.links[0]->mediaFile->durationSeconds = c.seconds;
+        s.links[0]->mediaFile->hasAudio = c.audio;
+        s.run->wrapAndBlock();
+        ASSERT_EQ(s.host->synchroClips.size(), 1u);
+        EXPECT_EQ(s.run->synchroClipOf.at(s.links[0]), s.host->synchroClips[0].get());
+        EXPECT_EQ(s.run->blockedLinks.count(s.links[0]), c.blocked ? 1u : 0u);
+        EXPECT_EQ(s.run->halfBlockedLinks.count(s.links[0]), c.halfBlocked ? 1u : 0u);
+        EXPECT_EQ(s.run->unfinishedCount(), c.blocked ? 0 : 1);
+    }
+}
