@@ -217,6 +217,8 @@ TEST(SynchroPlacementRealSound, EveryClipLandsWhereItWasHeard)
     SynchroSequence ss(shoot.sequence);
     shoot.group(ss);
     ASSERT_EQ(ss.groups.front().links.size(), 4u);
+    // The iterative sync locks the clips it seats; the placement is what writes those seats.
+    EXPECT_TRUE(shoot.clipOf["CamB.mp4"]->locked);
     shoot.place(ss);
 
     for (const char* camera : {"CamA1.mp4", "CamA2.mp4", "CamB.mp4"})

@@ -549,3 +549,59 @@ TEST(SynchroPlacement, TrackPlaceSkipsTheShiftCorrectionAndTheReVote)
     s.place();
     EXPECT_EQ(second->start, 1040);  // the re-vote alone already puts it there
 }
+
+// A link whose solved value is 0 but whose union or offset moved it is the group's seed: it keeps
+// its position, and only the others are re-voted from their edges.
+TEST(SynchroPlacement, ReVoteKeepsTheMovedSeed)
+{
+    Scene s;
+    Clip* q = s.clip("Q.MP4", true, 0, 0);
+    Clip* a = s.clip("A.MP4", true, 1, 5000);
+    Clip* b = s.clip("B.MP4", true, 2, 5100);
+    s.ss.loadSynchroCaches();
+    s.group({{q->mediaLink, 0}});
+    Group& g = s.group({{a->mediaLink, 0}, {b->mediaLink, 100}});
+    Scene::edge(g, a->mediaLink, b->mediaLink, 90.0);  // disagrees with the seed by 10 frames
+    Scene::edge(g, b->mediaLink, a->mediaLink, -100.0);
+    s.unionOf({0, 1});
+    s.place();
+    EXPECT_EQ(a->start, 5000);
+    EXPECT_EQ(b->start, 5100);
+}
+
+// The mp3-bed check only reports the handheld's shape; it moves nothing.
+TEST(SynchroPlacement, Mp3BedHandheldLine)
+{
+    struct Case {
+        const char* name;
+        const char* handheld;
+        float handheldScore;
+        bool line;
+    };
+    const std::vector<Case> cases = {
+        {"the shape", "Hand.wav", 0.97f, true},
+        {"a weak bed record", "Hand.wav", 0.95f, false},
+        {"a recorder stem", "REC0001.WAV", 0.97f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        Clip* root = s.clip("Root.MP4", true, 0, 0);
+        Clip* bed = s.clip("Bed.mp3", false, 0, 0, 250, 3000.0);
+        Clip* hand = s.clip(c.handheld, false, 1, 0, 250, 1200.0);
+        s.ss.loadSynchroCaches();
+        s.group({{root->mediaLink, 10000}, {bed->mediaLink, 0}, {hand->mediaLink, 11000}});
+        s.match(bed->mediaLink, root->mediaLink, 10000);
+        s.match(bed->mediaLink, hand->mediaLink, 11000, c.handheldScore);
+        s.ss.allRecords = &s.records;
+        LogCapture log;
+        s.place();
+        EXPECT_EQ(log.containing("MP3 BED"),
+                  c.line ? std::vector<std::string>{"[INF] [MP3 BED HANDHELD] skip pad=+570 — keep MST seat for Re "
+                                                    "divoriza parity (Hand.wav via Root.MP4)"}
+                         : std::vector<std::string>{});
+        EXPECT_EQ(root->start, 10000);
+        EXPECT_EQ(bed->start, 0);
+        EXPECT_EQ(hand->start, 11000);
+    }
+}
