@@ -255,3 +255,22 @@ TEST(SynchroPlacementRealSound, ShiftCorrectionPutsTheSecondFileOnItsSound)
     EXPECT_NEAR(static_cast<double>(shoot.placed("Recorder.wav", "CamA1.mp4")), shoot.truth("Recorder.wav", "CamA1.mp4"),
                 1.0);
 }
+
+// Two long takes of a main camera on one track and a second camera's clips on another: the
+// iterative sync seats them by track, its seeds are absolute, and each clip of the second camera
+// ends on the take that heard it.
+TEST(SynchroPlacementRealSound, TrackPlaceSeedsLandOnTheTakesThatHeardThem)
+{
+    Shoot shoot;
+    shoot.add({"Main1.mp4", 0.0, 310.0, true, 0, 0});
+    shoot.add({"Main2.mp4", 320.0, 310.0, true, 0, 8000});
+    shoot.add({"Side1.mp4", 52.4, 90.0, true, 1, 100});
+    shoot.add({"Side2.mp4", 401.0, 120.0, true, 1, 9000});
+    shoot.match();
+    SynchroSequence ss(shoot.sequence);
+    shoot.group(ss);
+    ASSERT_TRUE(ss.trackPlace);
+    shoot.place(ss);
+    EXPECT_NEAR(static_cast<double>(shoot.placed("Main1.mp4", "Side1.mp4")), shoot.truth("Main1.mp4", "Side1.mp4"), 1.0);
+    EXPECT_NEAR(static_cast<double>(shoot.placed("Main2.mp4", "Side2.mp4")), shoot.truth("Main2.mp4", "Side2.mp4"), 1.0);
+}

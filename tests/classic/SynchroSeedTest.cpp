@@ -97,8 +97,9 @@ TEST(SynchroSeed, BackwardGroupIsTurnedAndAnchored)
     }
 }
 
-// The anchor member sits at 50; members below it decide between the anchor and the fallback,
-// and a short recorder left below the anchor leaves the group.
+// The anchor member (smallest non-negative origin) sits 40 frames after a head-trimmed recorder;
+// how many members lie below it decides between the anchor and the fallback, and a short
+// recorder left below the anchor leaves the group.
 TEST(SynchroSeed, AnchorFallbackAndEjection)
 {
     struct Case {
@@ -119,7 +120,7 @@ TEST(SynchroSeed, AnchorFallbackAndEjection)
         s.ss.applyIterativeSolvedSeed({{anchor, 1050}, {rec, 1010}, {other, c.secondBelow ? 1020 : 1090}}, false);
         const Group& g = s.ss.groups.front();
         if (c.fallback) {
-            // A is the smallest value (10 from the earliest seed's 0): every member stays at or above 0.
+            // Two below: the anchor falls back to the smallest value, the recorder's, so nobody leaves.
             EXPECT_EQ(s.ss.groups.size(), 1u);
             EXPECT_EQ(solvedOf(g, rec), 0);
             EXPECT_EQ(solvedOf(g, anchor), 40);
