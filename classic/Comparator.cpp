@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,9 @@
 #include "model/MediaLink.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "classic/ComparatorWords.h"
+
+using namespace comparator_words;
 
 namespace {
 
@@ -24,142 +28,6 @@ constexpr float kRoughVoteSim = 0.66f;  // block similarity that votes in the ro
 constexpr int kMaxVotes = 65535;
 constexpr int kCompetitorDistance = 150;  // words between a candidate and its runner-up
 constexpr int kLogOutCandidates = 10;
-
-// --- Settings, with the values used when the comparator has no matcher -----------------------
-
-const MatcherSettings* settingsOf(const Matcher* m)
-{
-    return m ? &m->settings : nullptr;
-}
-
-const SynchroFormerSettings* formerOf(const Matcher* m)
-{
-    return m ? m->formerSettings : nullptr;
-}
-
-int mainHopOf(const Matcher* m)
-{
-    const SynchroFormerSettings* f = formerOf(m);
-    const int hop = f ? f->hopSize : 220;
-    return hop < 1 ? 1 : hop;
-}
-
-int mainBitsOf(const Matcher* m)
-{
-    const SynchroFormerSettings* f = formerOf(m);
-    return f ? f->logBinCount : 32;
-}
-
-int sampleRateOf(const Matcher* m)
-{
-    const SynchroFormerSettings* f = formerOf(m);
-    const int rate = f ? f->sampleRate : 11025;
-    return rate == 0 ? 11025 : rate;
-}
-
-int nearest(double x)
-{
-    return static_cast<int>(std::lround(x));
-}
-
-float clamp01(float x)
-{
-    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
-}
-
-bool envSet(const char* name)
-{
-    return std::getenv(name) != nullptr;
-}
-
-// --- Media names for the diagnostic lines ---------------------------------------------------
-
-const MediaFile* fileOf(const SynchroCache* c)
-{
-    return c && c->link ? c->link->mediaFile : nullptr;
-}
-
-bool bothNamed(const SynchroCache* a, const SynchroCache* b)
-{
-    return fileOf(a) && fileOf(b);
-}
-
-const char* nameOf(const SynchroCache* c)
-{
-    const MediaFile* f = fileOf(c);
-    return f ? f->fileName.c_str() : "?";
-}
-
-std::string stemOf(const SynchroCache* c)
-{
-    return ReDivorizaLog::stem(c ? c->link : nullptr);
-}
-
-// --- Word comparison --------------------------------------------------------------------------
-
-// Differing masked bits and counted pairs of a run of word pairs. A pair counts when either word
-// is non-zero; two zero words differ in no bit, so the bit sum needs no such test.
-struct PairCount {
-    int pairs = 0;
-    int diff = 0;
-};
-
-inline PairCount countPairs(const uint32_t* a, const uint32_t* b, int len, uint32_t mask)
-{
-    int pairs = 0;
-    int diff = 0;
-    int i = 0;
-    // Two words per 64-bit lane: one popcount for both differences.
-    const uint64_t mask2 = (static_cast<uint64_t>(mask) << 32) | mask;
-    for (; i + 2 <= len; i += 2) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        diff += std::popcount((x ^ y) & mask2);
-        const uint64_t o = x | y;
-        pairs += static_cast<int>((o & 0xFFFFFFFFu) != 0) + static_cast<int>((o >> 32) != 0);
-    }
-    for (; i < len; ++i) {
-        const uint32_t x = a[i];
-        const uint32_t y = b[i];
-        diff += std::popcount((x ^ y) & mask);
-        pairs += (x | y) != 0;
-    }
-    return {pairs, diff};
-}
-
-inline float similarity(int diff, int pairs, int bitCount)
-{
-    const int divisor = std::max(1, pairs * bitCount);
-    return 1.0f - static_cast<float>(diff) / static_cast<float>(divisor);
-}
-
-// Mask of the compared bits of the rough scan: bits 1 .. bits-1 (bit 0 never counts).
-uint32_t roughMaskOf(int bitsPerWord, int& bitCount)
-{
-    const int bits = std::max(2, bitsPerWord);
-    bitCount = bits - 1;
-    if (bits >= 32)
-        return 0xFFFFFFFEu;
-    return ((1u << bits) - 1u) & ~1u;
-}
-
-// Mask of the refine stages: as the rough one, but a width of 1 or less compares nothing.
-uint32_t refineMaskOf(int bitsPerWord, int& bitsPer)
-{
-    bitsPer = std::max(1, bitsPerWord - 1);
-    if (bitsPerWord >= 32)
-        return 0xFFFFFFFEu;
-    if (bitsPerWord <= 1)
-        return 0u;
-    return ((1u << bitsPerWord) - 1u) & ~1u;
-}
-
-// Words of sequence A over sequence B at shift s.
-inline int overlapAt(int s, int lenA, int lenB)
-{
-    return std::min(lenA, lenB - s) - std::max(0, -s);
-}
 
 // --- Rough scan -------------------------------------------------------------------------------
 
@@ -210,9 +78,17 @@ struct BlockTally {
 
     void add(int diff, int pairs, int bitCount, const VoteTable& table)
     {
+        addVote(diff, pairs, bitCount, table.votes(diff, pairs));  // never for a block without pairs
+    }
+    // Blocks of another length than 100 words vote by their similarity.
+    void addDirect(int diff, int pairs, int bitCount)
+    {
+        addVote(diff, pairs, bitCount, pairs > 0 && similarity(diff, pairs, bitCount) >= kRoughVoteSim);
+    }
+    void addVote(int diff, int pairs, int bitCount, bool vote)
+    {
         totalPairs += pairs;
         totalDiff += diff;
-        const bool vote = table.votes(diff, pairs);  // never for a block without pairs
         votes += vote;
         if constexpr (Full) {
             if (pairs == 0)
@@ -305,15 +181,16 @@ private:
 // compared through their bit planes, 100 words a handful of instructions; wide words directly.
 class RoughEvaluator {
 public:
-    RoughEvaluator(const uint32_t* a, int na, const uint32_t* b, int nb, int bitsPerWord, float threshold)
-        : m_a(a), m_na(na), m_b(b), m_nb(nb), m_threshold(threshold), m_mask(roughMaskOf(bitsPerWord, m_bitCount)),
-          m_votes(m_bitCount)
+    RoughEvaluator(const uint32_t* a, int na, const uint32_t* b, int nb, int bitsPerWord, float threshold,
+                   int blockWords = kBlockWords)
+        : m_a(a), m_na(na), m_b(b), m_nb(nb), m_threshold(threshold), m_blockWords(std::max(1, blockWords)),
+          m_mask(roughMaskOf(bitsPerWord, m_bitCount)), m_votes(m_bitCount)
     {
         const int m = std::min(na, nb);
         m_minOverlap = m < 2000 ? m / 2 : 1000;
         m_minCount = m < 400 ? m / 4 : 100;
         const double planeBytes = 16.0 * (m_bitCount + 1) * (double(na) + nb + 400);
-        m_usePlanes = m_bitCount <= kMaxPlaneBits && planeBytes <= kMaxPlaneBytes;
+        m_usePlanes = m_blockWords == kBlockWords && m_bitCount <= kMaxPlaneBits && planeBytes <= kMaxPlaneBytes;
         if (m_usePlanes) {
             m_tallyPlanes = tallyFor<false>(m_bitCount, std::make_integer_sequence<int, kMaxPlaneBits>());
             m_tallyPlanesBest = tallyFor<true>(m_bitCount, std::make_integer_sequence<int, kMaxPlaneBits>());
@@ -332,7 +209,7 @@ public:
         const int overlap = endA - offA;
         if (overlap < 1 || overlap < m_minOverlap)
             return false;
-        const int blocks = std::max(1, overlap / kBlockWords);
+        const int blocks = std::max(1, overlap / m_blockWords);
         BlockTally<Full> tally;
         if (!m_usePlanes)
             tallyWords(s, offA, endA, blocks, tally);
@@ -354,6 +231,44 @@ public:
         return true;
     }
 
+    // The shift in blocks of this evaluator's length voting at `voteSim`, the last block taking
+    // the rest; false when the overlap is too short or no block votes.
+    bool rescore(int s, float voteSim, RoughShiftEval& out) const
+    {
+        const int offA = std::max(0, -s);
+        const int endA = std::min(m_na, m_nb - s);
+        const int overlap = endA - offA;
+        if (overlap < 1 || overlap < m_minOverlap)
+            return false;
+        const int blocks = std::max(1, overlap / m_blockWords);
+        int votes = 0;
+        float sum = 0.0f;
+        float best = 0.0f;
+        const uint32_t* b = m_b + s;
+        for (int k = 0; k < blocks; ++k) {
+            const int start = offA + k * m_blockWords;
+            const int end = k == blocks - 1 ? endA : start + m_blockWords;
+            const PairCount c = countPairs(m_a + start, b + start, end - start, m_mask);
+            if (c.pairs == 0)
+                continue;
+            const float sim = similarity(c.diff, c.pairs, m_bitCount);
+            best = std::max(best, sim);
+            if (sim >= voteSim) {
+                ++votes;
+                sum += sim;
+            }
+        }
+        if (votes == 0)
+            return false;
+        out.shift = s;
+        out.overlap = overlap;
+        out.blocks = blocks;
+        out.votes = votes;
+        out.scoreSum = sum;
+        out.maxRate = best;
+        return true;
+    }
+
 private:
     static constexpr int kMaxPlaneBits = 15;
     static constexpr double kMaxPlaneBytes = 512.0 * 1024 * 1024;
@@ -362,11 +277,15 @@ private:
     void tallyWords(int s, int offA, int endA, int blocks, BlockTally<Best>& tally) const
     {
         const uint32_t* b = m_b + s;
+        const bool table = m_blockWords == kBlockWords;
         for (int k = 0; k < blocks; ++k) {
-            const int start = offA + k * kBlockWords;
-            const int end = k == blocks - 1 ? endA : start + kBlockWords;
+            const int start = offA + k * m_blockWords;
+            const int end = k == blocks - 1 ? endA : start + m_blockWords;
             const PairCount c = countPairs(m_a + start, b + start, end - start, m_mask);
-            tally.add(c.diff, c.pairs, m_bitCount, m_votes);
+            if (table)
+                tally.add(c.diff, c.pairs, m_bitCount, m_votes);
+            else
+                tally.addDirect(c.diff, c.pairs, m_bitCount);
         }
     }
 
@@ -468,6 +387,7 @@ private:
     const uint32_t* m_b;
     int m_nb;
     float m_threshold;
+    int m_blockWords = kBlockWords;
     int m_bitCount = 1;
     uint32_t m_mask = 0;
     VoteTable m_votes;
@@ -479,6 +399,94 @@ private:
     SegmentPlanes m_planesA;
     SegmentPlanes m_planesB;
 };
+
+struct ShiftWindow {
+    int start = 0;
+    int end = 0;
+};
+
+// What the two-level search kept, for the coarse-target trace.
+struct CoarseSearch {
+    int lo = 0;
+    int hi = 0;
+    int coarse = 1;
+    int reach = 0;
+    size_t walked = 0;
+    const std::vector<RoughShiftEval>& records;  // sorted best first
+    const std::vector<ShiftWindow>& windows;     // chosen windows, before merging
+    const std::vector<ShiftWindow>& merged;
+    const std::vector<RoughShiftEval>& passing;  // the dense map, one entry per passing look
+};
+
+// One line per expected shift of the pair: how the coarse grid, the window choice and the dense
+// scan treated it.
+void traceCoarseTargets(const Comparator& cmp, const RoughEvaluator& eval, const CoarseSearch& k)
+{
+    std::vector<TargetShiftEntry> targets;
+    collectTargetShiftsForPair(cmp.switches.coarseTargets, nameOf(cmp.cacheA), nameOf(cmp.cacheB), targets);
+    for (const TargetShiftEntry& t : targets) {
+        const int T = t.shift;
+        if (k.records.empty()) {
+            Log::debug("[COARSE TARGET TRACE] %s vs %s label=%s target=%d exclusion=no_coarse_windows",
+                       nameOf(cmp.cacheA), nameOf(cmp.cacheB), t.label.c_str(), T);
+            continue;
+        }
+        const int64_t steps = std::llround(static_cast<double>(static_cast<int64_t>(T) - k.lo) / k.coarse);
+        const int gridShift = static_cast<int>(std::clamp<int64_t>(k.lo + steps * k.coarse, k.lo, k.hi));
+        RoughShiftEval grid, exact;
+        const bool gridOk = eval.evaluate<true>(gridShift, grid);
+        const bool exactOk = eval.evaluate<true>(T, exact);
+        int gridRank = -1;
+        size_t nearest = 0;
+        for (size_t i = 0; i < k.records.size(); ++i) {
+            if (k.records[i].shift == gridShift)
+                gridRank = static_cast<int>(i) + 1;
+            if (std::abs(static_cast<int64_t>(k.records[i].shift) - T) <
+                std::abs(static_cast<int64_t>(k.records[nearest].shift) - T))
+                nearest = i;
+        }
+        RoughShiftEval nc = k.records[nearest];
+        eval.evaluate<true>(nc.shift, nc);  // the coarse pass kept no score sums
+        const ShiftWindow* cover = nullptr;
+        for (const ShiftWindow& w : k.merged)
+            if (T >= w.start && T <= w.end)
+                cover = &w;
+        const RoughShiftEval* dense = nullptr;
+        bool inDense = false;
+        for (const RoughShiftEval& p : k.passing) {
+            inDense = inDense || p.shift == T;
+            if (!dense || std::abs(static_cast<int64_t>(p.shift) - T) < std::abs(static_cast<int64_t>(dense->shift) - T))
+                dense = &p;
+        }
+        // The best-ranked coarse peak whose window would hold the target.
+        size_t covering = k.records.size();
+        for (size_t i = 0; i < k.records.size(); ++i)
+            if (k.records[i].score > 0.0f && std::abs(static_cast<int64_t>(k.records[i].shift) - T) <= k.reach) {
+                covering = i;
+                break;
+            }
+        const char* exclusion = "none";
+        if (cover)
+            exclusion = inDense ? "none" : "fingerprint_or_overlap_reject";
+        else if (covering == k.records.size())
+            exclusion = exactOk && exact.passes ? "coarse_stride_miss" : "no_covering_coarse_peak";
+        else if (covering >= k.walked)
+            exclusion = "outside_topN";
+        else
+            exclusion = "window_dedup";
+        Log::debug("[COARSE TARGET TRACE] %s vs %s label=%s target=%d gridShift=%d gridDelta=%d gridScore=%.4f "
+                   "gridVotes=%d exactScore=%.4f exactVotes=%d coarseStride=%d denseStep=%d targetSortRank=%d "
+                   "nearestCoarse=%d nearestCoarseDelta=%d nearestCoarseRank=%d nearestCoarseScore=%.4f "
+                   "nearestCoarseVotes=%d nearestCoarseScoreSum=%.4f coveredByMerged=%d coverWindow=[%d,%d] "
+                   "exclusion=%s targetInDenseMap=%d nearestDense=%d nearestDenseDelta=%d nearestDenseScore=%.4f",
+                   nameOf(cmp.cacheA), nameOf(cmp.cacheB), t.label.c_str(), T, gridShift, gridShift - T,
+                   gridOk ? grid.score : 0.0f, gridOk ? grid.votes : 0, exactOk ? exact.score : 0.0f,
+                   exactOk ? exact.votes : 0, k.coarse, 1, gridRank, nc.shift, nc.shift - T,
+                   static_cast<int>(nearest) + 1, nc.score, nc.votes, nc.scoreSum, cover ? 1 : 0,
+                   cover ? cover->start : -1, cover ? cover->end : -1, exclusion, inDense ? 1 : 0,
+                   dense ? dense->shift : 0, dense ? dense->shift - T : 0, dense ? dense->score : 0.0f);
+    }
+}
 
 bool isEarlyStop(const RoughShiftEval& e)
 {
@@ -521,11 +529,6 @@ void scanRange(const RoughEvaluator& eval, int lo, int hi, RoughScanState& state
     if ((stopped || lo > hi) && eval.evaluate(hi, e))
         state.keep(e);
 }
-
-struct ShiftWindow {
-    int start = 0;
-    int end = 0;
-};
 
 // --- Refine scan ------------------------------------------------------------------------------
 
@@ -766,12 +769,14 @@ void Comparator::compareRough()
 {
     const auto started = std::chrono::steady_clock::now();
 
-    switches = ComparatorSwitches();
-    switches.respectSpans = envSet("TARVELO_EXPERIMENT_RESPECT_COMPARATOR_SPANS") ||
-                            envSet("TARVELO_EXPERIMENT_REMAIN_SECONDARY_RESCORE");
-    switches.traceRoughCandidates = envSet("TARVELO_TRACE_ROUGH_CANDIDATES");
-    if (const char* limit = std::getenv("TARVELO_TRACE_ROUGH_CANDIDATE_LIMIT"))
-        switches.traceCandidateLimit = std::max(1, std::atoi(limit));
+    // With a matcher the run's switches apply, read from the environment once per run.
+    if (matcher) {
+        matcher->settings.switches.readEnvironmentOnce();
+        switches = matcher->settings.switches;
+    } else {
+        switches = ComparatorSwitches();
+        switches.readEnvironment();
+    }
 
     candidates.clear();
     refineMatches.clear();
@@ -849,8 +854,15 @@ void Comparator::scanRough()
     const int mainBits = mainBitsOf(matcher);
     const int mainHop = mainHopOf(matcher);
     const MatcherSettings* ms = settingsOf(matcher);
-    // The research window scans choose their own words ahead of these cases.
-    if (spansRestricted) {
+    if (switches.roughWindowsV3 && !spansRestricted) {
+        // The V3 window scan always reads the main fingerprint.
+        roughBits = mainBits;
+        roughHop = mainHop;
+        scanGridUsed = false;
+        getFragmentsSynchroPoints_Rough(cacheA->words.data(), static_cast<int>(cacheA->words.size()),
+                                        cacheB->words.data(), static_cast<int>(cacheB->words.size()), candidates,
+                                        roughBits, roughHop);
+    } else if (spansRestricted) {
         getFragmentsSynchroPoints_Rough(roughWordsA, spanA.end - spanA.start, roughWordsB, spanB.end - spanB.start,
                                         candidates, roughBits, roughHop);
     } else if (ms && !cacheA->scanWords.empty() && !cacheB->scanWords.empty()) {
@@ -876,16 +888,24 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
 {
     hop = std::max(1, hop);
     floor = 0.0f;
+    if (switches.roughWindowsV3) {
+        scanRoughV3(a, na, b, nb, out, hop);
+        return;
+    }
+    if (switches.roughWindows || switches.roughWindowsV2) {
+        scanRoughWindows(a, na, b, nb, out, bitsPerWord, hop, switches.roughWindowsV2);
+        return;
+    }
     const MatcherSettings* ms = settingsOf(matcher);
     const float threshold = ms ? ms->roughMatchThreshold : 0.675f;
-    const RoughEvaluator eval(a, std::max(0, na), b, std::max(0, nb), bitsPerWord, threshold);
+    const int blockWords = switches.rough750ms ? refineWindowWords(matcher, hop) : kBlockWords;
+    const RoughEvaluator eval(a, std::max(0, na), b, std::max(0, nb), bitsPerWord, threshold, blockWords);
+    if (switches.rough750ms && bothNamed(cacheA, cacheB))
+        Log::debug("[ROUGH 750MS BLOCKS] %s vs %s blockWords=%d", nameOf(cacheA), nameOf(cacheB), blockWords);
     const int lo = 1 - na;
     const int hi = nb - 1;
     RoughScanState state;
 
-    // The research scans (windows, V3) replace everything below; the 750 ms block length and the
-    // score-sum coarse order change the evaluation and the coarse sort. Coarse records carry no
-    // score sum: an order by it needs the full evaluation of each coarse shift.
     if (!ms || static_cast<int64_t>(hi) - lo <= 4999) {
         state.scores.reserve(static_cast<size_t>(std::max(0, hi - lo + 1)));
         state.passing.reserve(static_cast<size_t>(std::max(0, hi - lo + 2)));
@@ -904,9 +924,11 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
         RoughShiftEval e;
         bool stopped = false;
         int last = lo;
+        // An order by score sum needs the full evaluation of each coarse shift.
+        const bool bySum = switches.coarseScoreSumSort;
         for (int s = lo; s <= hi; s += coarse) {
             last = s;
-            if (!eval.evaluate(s, e))
+            if (!(bySum ? eval.evaluate<true>(s, e) : eval.evaluate(s, e)))
                 continue;
             coarseRecords.push_back(e);
             state.scores.push_back(e.score);
@@ -916,13 +938,15 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
                 break;
             }
         }
-        if ((stopped || last != hi) && eval.evaluate(hi, e))
+        if ((stopped || last != hi) && (bySum ? eval.evaluate<true>(hi, e) : eval.evaluate(hi, e)))
             coarseRecords.push_back(e);
 
         // Best coarse shifts first. The order is total (shifts differ), so sorting only the front
         // of the list, and more of it when the windows run short, walks the same records.
-        auto better = [](const RoughShiftEval& x, const RoughShiftEval& y) {
-            if (x.score != y.score)
+        auto better = [bySum](const RoughShiftEval& x, const RoughShiftEval& y) {
+            if (bySum && x.scoreSum != y.scoreSum)
+                return x.scoreSum > y.scoreSum;
+            if (!bySum && x.score != y.score)
                 return x.score > y.score;
             if (x.votes != y.votes)
                 return x.votes > y.votes;
@@ -931,7 +955,9 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
         std::vector<ShiftWindow> windows;
         windows.reserve(static_cast<size_t>(windowLimit));
         size_t sorted = 0;
-        for (size_t i = 0; i < coarseRecords.size() && static_cast<int>(windows.size()) < windowLimit; ++i) {
+        size_t walked = 0;  // coarse records looked at for windows
+        for (size_t i = 0; i < coarseRecords.size() && static_cast<int>(windows.size()) < windowLimit;
+             ++i, walked = i) {
             if (i == sorted) {
                 const size_t more = std::min(coarseRecords.size(), std::max<size_t>(4 * windowLimit, 2 * sorted));
                 std::partial_sort(coarseRecords.begin() + static_cast<std::ptrdiff_t>(sorted),
@@ -949,6 +975,10 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
             if (!clash)
                 windows.push_back(w);
         }
+        if (bySum && sorted > 0 && bothNamed(cacheA, cacheB))
+            Log::debug("[ROUGH COARSE SCORESUM SORT] %s vs %s records=%zu firstShift=%d firstScoreSum=%.4f",
+                       nameOf(cacheA), nameOf(cacheB), coarseRecords.size(), coarseRecords[0].shift,
+                       coarseRecords[0].scoreSum);
         std::sort(windows.begin(), windows.end(), [](const ShiftWindow& x, const ShiftWindow& y) {
             return x.start != y.start ? x.start < y.start : x.end < y.end;
         });
@@ -968,7 +998,12 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
         if (bothNamed(cacheA, cacheB))
             Log::info("[ROUGH COARSE] %s <-> %s shifts=%d coarseStride=%d windows=%zu covered=%lld", nameOf(cacheA),
                       nameOf(cacheB), hi - lo + 1, coarse, merged.size(), covered);
-        // The coarse-target trace of the research tools hooks in here.
+        if (switches.traceCoarseTargets && bothNamed(cacheA, cacheB)) {
+            // Where the trace needs the full order, the rest of the list is sorted too.
+            std::sort(coarseRecords.begin() + static_cast<std::ptrdiff_t>(sorted), coarseRecords.end(), better);
+            CoarseSearch search{lo, hi, coarse, reach, walked, coarseRecords, windows, merged, state.passing};
+            traceCoarseTargets(*this, eval, search);
+        }
     }
 
     if (!state.scores.empty()) {
@@ -994,10 +1029,19 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
         return x.shift < y.shift;
     });
     out.reserve(out.size() + passing.size());
+    // The hybrid modifier re-scores the candidates on blocks of the refine window.
+    const bool hybrid = switches.roughHybrid;
+    std::optional<RoughEvaluator> longBlocks;
+    const int window = refineWindowWords(matcher, hop);
+    if (hybrid) {
+        roughGlobalStatistics(a, na, b, nb, bitsPerWord, hop);
+        longBlocks.emplace(a, std::max(0, na), b, std::max(0, nb), bitsPerWord, threshold, window);
+    }
+    const float hybridVoteSim = ms ? ms->refineMatchThreshold : 0.66f;
     for (const RoughShiftEval& p : passing) {
         // The statistics of a candidate come from evaluating its shift again in full.
         RoughShiftEval full;
-        if (!eval.evaluate<true>(p.shift, full))
+        if (!(hybrid && longBlocks->rescore(p.shift, hybridVoteSim, full)) && !eval.evaluate<true>(p.shift, full))
             full = RoughShiftEval();
         MatchValueT<int> c;
         c.value = p.shift;
@@ -1009,7 +1053,54 @@ void Comparator::getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, cons
         c.blocks = full.blocks;
         out.push_back(c);
     }
+    if (hybrid && bothNamed(cacheA, cacheB))
+        Log::debug("[ROUGH MY_RESEARCH HYBRID] %s vs %s rows=%zu block750=%d probes=%d scoreSum=%.4f", nameOf(cacheA),
+                   nameOf(cacheB), passing.size(), window, globalProbes, globalScoreSum);
 }
+
+namespace {
+
+// Candidates within `reach` words of a stronger one merge into it: its shift, score and overlap,
+// the summed votes, score sums and blocks, and the best block of all.
+void mergeCandidateClusters(std::vector<MatchValueT<int>>& candidates, int reach)
+{
+    std::stable_sort(candidates.begin(), candidates.end(), [](const MatchValueT<int>& x, const MatchValueT<int>& y) {
+        if (x.value != y.value)
+            return x.value < y.value;
+        return x.score > y.score;
+    });
+    size_t out = 0;
+    for (size_t i = 0; i < candidates.size();) {
+        const MatchValueT<int> first = candidates[i];
+        MatchValueT<int> ref = first;
+        int votes = first.votes;
+        float sum = first.scoreSum;
+        int blocks = first.blocks;
+        float best = first.maxRate;
+        size_t j = i + 1;
+        for (; j < candidates.size() && candidates[j].value <= ref.value + reach; ++j) {
+            const MatchValueT<int>& c = candidates[j];
+            if (c.score > ref.score)
+                ref = c;
+            votes += c.votes;
+            sum += c.scoreSum;
+            blocks += c.blocks;
+            best = std::max(best, c.maxRate);
+        }
+        MatchValueT<int> m = ref;
+        m.areaMass = first.areaMass;
+        m.clarity = first.clarity;
+        m.votes = static_cast<uint16_t>(std::min(votes, kMaxVotes));
+        m.scoreSum = sum;
+        m.blocks = blocks;
+        m.maxRate = best;
+        candidates[out++] = m;
+        i = j;
+    }
+    candidates.resize(out);
+}
+
+}  // namespace
 
 void Comparator::processMatchesRough()
 {
@@ -1030,8 +1121,18 @@ void Comparator::processMatchesRough()
     }
     auto overlapOf = [&](int s) { return std::max(0, overlapAt(s, nA, nB)); };
 
-    // The research V3 processing replaces what follows, the cluster merge runs before the sort,
-    // and the windows scans grade prominence and coverage their own way.
+    if (switches.roughWindowsV3) {
+        processMatchesRoughV3(nA, nB);
+        return;
+    }
+    const int window = refineWindowWords(matcher, std::max(1, roughHop));
+    if (switches.roughClusterMerge) {
+        const size_t before = candidates.size();
+        mergeCandidateClusters(candidates, std::max(1, window));
+        if (bothNamed(cacheA, cacheB))
+            Log::debug("[ROUGH CLUSTER MERGE] %s vs %s reach=%d rows=%zu merged=%zu", nameOf(cacheA), nameOf(cacheB),
+                       std::max(1, window), before, candidates.size());
+    }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const MatchValueT<int>& x, const MatchValueT<int>& y) { return x.score > y.score; });
 
@@ -1040,29 +1141,75 @@ void Comparator::processMatchesRough()
     size_t bestIndex = 0;
     float bestGrade = -1.0f;
     const bool trace = bothNamed(cacheA, cacheB);
-    const int traceLimit = switches.traceCandidateLimit;
+    const int traceLimit = switches.candidateLimit(12);
     const int unit500 = std::max(1, nearest(sampleRateOf(matcher) * 500.0 / 1000.0 / std::max(1, roughHop)));
 
-    for (size_t i = 0; i < n; ++i) {
-        const MatchValueT<int>& c = candidates[i];
-        const int o = overlapOf(c.value);
+    // The windows searches grade prominence against the sum of all candidates, and coverage by
+    // the votes' share of the overlap.
+    const bool windowsGrading = switches.roughWindows || switches.roughWindowsV2;
+    float scoreSumAll = 0.0f;
+    if (windowsGrading)
+        for (const MatchValueT<int>& c : candidates)
+            scoreSumAll += c.scoreSum > 0.0f ? c.scoreSum : c.score;
+    const int roughPasses = roughPassesOf(matcher);
+    struct Graded {
+        int overlap = 0;
         const MatchValueT<int>* competitor = nullptr;
+        float prominence = 1.0f;
+        float coverageRaw = 0.0f;
+        float grade = 0.0f;
+    };
+    auto gradeAt = [&](size_t i) {
+        const MatchValueT<int>& c = candidates[i];
+        Graded g;
+        g.overlap = overlapOf(c.value);
         for (size_t j = 0; j < n; ++j) {
             const MatchValueT<int>& d = candidates[j];
             if (std::abs(static_cast<int64_t>(d.value) - c.value) > kCompetitorDistance &&
-                2 * static_cast<int64_t>(overlapOf(d.value)) >= o && d.score > 0.0f) {
-                competitor = &d;
+                2 * static_cast<int64_t>(overlapOf(d.value)) >= g.overlap && d.score > 0.0f) {
+                g.competitor = &d;
                 break;
             }
         }
         const float x = c.score;
-        const float prominence =
-            competitor ? clamp01((x - competitor->score) / std::max(1e-6f, x - floor)) : 1.0f;
-        const float coverageRaw = static_cast<float>(o) / minLen;
-        const float coverage = std::clamp(coverageRaw, 1e-6f, 1.0f);
-        const float grade = 1.1f * std::cbrt(x * x * prominence * coverage);
-        if (grade > bestGrade) {
-            bestGrade = grade;
+        auto plainProminence = [&] {
+            return g.competitor ? clamp01((x - g.competitor->score) / std::max(1e-6f, x - floor)) : 1.0f;
+        };
+        if (!windowsGrading) {
+            g.prominence = plainProminence();
+            g.coverageRaw = static_cast<float>(g.overlap) / minLen;
+        } else {
+            const float r = c.votes ? c.scoreSum / static_cast<float>(c.votes) : c.score;
+            const float P = static_cast<float>(std::max({static_cast<int>(c.votes), 1, roughPasses}));
+            if (g.competitor && r <= 0.0f)
+                g.prominence = plainProminence();
+            else if (r > 0.0f)
+                g.prominence = clamp01(1.0f - ((scoreSumAll - c.scoreSum) + 0.5f * P) / ((r + 0.5f) * P));
+            else
+                g.prominence = 1.0f;
+            g.coverageRaw = static_cast<float>(c.votes) * static_cast<float>(unit500);
+            if (g.overlap > 1)
+                g.coverageRaw /= static_cast<float>(g.overlap);
+        }
+        const float coverage = std::clamp(g.coverageRaw, 1e-6f, 1.0f);
+        g.grade = 1.1f * std::cbrt(x * x * g.prominence * coverage);
+        return g;
+    };
+    auto globalClarityOf = [&](const MatchValueT<int>& c) {
+        const float matchRate = c.votes ? c.scoreSum / c.votes : 0.0f;
+        if (matchRate == 0.0f || globalProbes < 3)
+            return -1.0f;
+        const double d = (matchRate - 0.5) * globalProbes;
+        return d <= 1e-6 ? 1.0f
+                         : clamp01(static_cast<float>(1.0 - ((globalScoreSum - c.scoreSum) - 0.5 * globalProbes) / d));
+    };
+    const int densityBlock = switches.rough750ms ? window : kBlockWords;
+
+    for (size_t i = 0; i < n; ++i) {
+        const MatchValueT<int>& c = candidates[i];
+        const Graded g = gradeAt(i);
+        if (g.grade > bestGrade) {
+            bestGrade = g.grade;
             bestIndex = i;
         }
 
@@ -1070,33 +1217,77 @@ void Comparator::processMatchesRough()
             const float matchRate = c.votes ? c.scoreSum / c.votes : 0.0f;
             auto densityOf = [&](int blockWords) {
                 float d = static_cast<float>(c.votes) * static_cast<float>(blockWords);
-                if (o > 1)
-                    d /= static_cast<float>(o);
+                if (g.overlap > 1)
+                    d /= static_cast<float>(g.overlap);
                 return std::min(1.0f, d);
             };
-            float globalClarity = -1.0f;
-            if (matchRate != 0.0f && globalProbes >= 3) {
-                const double d = (matchRate - 0.5) * globalProbes;
-                globalClarity = d <= 1e-6 ? 1.0f
-                                          : clamp01(static_cast<float>(
-                                                1.0 - ((globalScoreSum - c.scoreSum) - 0.5 * globalProbes) / d));
-            }
             Log::debug("[ROUGH CANDIDATE TRACE] %s vs %s rank=%d shift=%d units=%d votes=%d blocks=%d scoreSum=%.4f "
                        "matchRate=%.4f maxRate=%.4f area=%.6f area(reDivorizaDensity)=%.6f "
                        "area(reDivoriza500ms)=%.6f clarity=%.4f clarity(global)=%.4f globalProbes=%d "
                        "globalScoreSum=%.4f blended=%.4f",
                        nameOf(cacheA), nameOf(cacheB), static_cast<int>(i), c.value, c.value * roughHop, c.votes,
-                       c.blocks, c.scoreSum, matchRate, c.maxRate, std::min(1.0f, coverageRaw),
-                       densityOf(kBlockWords), densityOf(unit500), prominence, globalClarity, globalProbes,
+                       c.blocks, c.scoreSum, matchRate, c.maxRate, std::min(1.0f, g.coverageRaw),
+                       densityOf(densityBlock), densityOf(unit500), g.prominence, globalClarityOf(c), globalProbes,
                        globalScoreSum, c.score);
         }
     }
-    // The target-shift rank trace and the research rank trace hook in here.
+
+    if (switches.traceCoarseTargets) {
+        std::vector<TargetShiftEntry> targets;
+        collectTargetShiftsForPair(switches.coarseTargets, nameOr(cacheA, ""), nameOr(cacheB, ""), targets);
+        for (const TargetShiftEntry& t : targets) {
+            size_t nearestIndex = 0;
+            for (size_t i = 1; i < n; ++i)
+                if (std::abs(static_cast<int64_t>(candidates[i].value) - t.shift) <
+                    std::abs(static_cast<int64_t>(candidates[nearestIndex].value) - t.shift))
+                    nearestIndex = i;
+            const MatchValueT<int>& c = candidates[nearestIndex];
+            const Graded g = gradeAt(nearestIndex);
+            Log::debug("[ROUGH RANK TRACE] %s vs %s label=%s target=%d nearestShift=%d nearestDelta=%d nearestRank=%d "
+                       "peakScore=%.4f matchRate=%.4f secondBest=%.4f floor=%.4f clarity=%.4f overlap=%d area=%.6f "
+                       "grade=%.4f selectedShift=%d selectedGrade=%.4f selected=%d",
+                       nameOr(cacheA, ""), nameOr(cacheB, ""), t.label.c_str(), t.shift, c.value,
+                       std::abs(c.value - t.shift), static_cast<int>(nearestIndex) + 1, c.score,
+                       c.votes ? c.scoreSum / c.votes : 0.0f, g.competitor ? g.competitor->score : 0.0f, floor,
+                       g.prominence, g.overlap, std::min(1.0f, g.coverageRaw), g.grade, candidates[bestIndex].value,
+                       bestGrade, nearestIndex == bestIndex ? 1 : 0);
+        }
+    }
 
     if (bestIndex != 0)
         std::swap(candidates[0], candidates[bestIndex]);
     rates.roughRate = candidates[0].score;
     rates.roughShift = candidates[0].value + (spansRestricted ? spanOffset : 0);
+
+    if ((switches.roughHybrid || switches.traceResearchRank) && trace) {
+        const MatcherSettings* ms = settingsOf(matcher);
+        const float accept = ms ? ms->finalGradeThreshold : 0.5f;
+        const int passes = std::max(1, roughPasses);
+        const int limit = switches.candidateLimit(12);
+        int winner = -1;
+        float winnerGrade = -1.0f;
+        for (size_t i = 0; i < n && static_cast<int>(i) < limit; ++i) {
+            const MatchValueT<int>& c = candidates[i];
+            const float rate = c.votes ? c.scoreSum / static_cast<float>(c.votes) : c.score;
+            const float max = c.maxRate > 0.0f ? c.maxRate : rate;
+            const int o = overlapOf(c.value);
+            const float area =
+                c.votes == 0 || o < 1 ? 0.0f : std::min(1.0f, static_cast<float>(c.votes) * window / o);
+            const float grade = reDivorizaRoughGrade(rate, c.votes, max, area, passes);
+            if (grade > winnerGrade) {
+                winnerGrade = grade;
+                winner = static_cast<int>(i);
+            }
+            Log::debug("[MY_RESEARCH ROUGH RANK] %s vs %s rank=%d shift=%d matchRate=%.4f votes=%d maxRate=%.4f "
+                       "area=%.4f clarity(global)=%.4f grade=%.4f accept=%d globalProbes=%d",
+                       nameOf(cacheA), nameOf(cacheB), static_cast<int>(i), c.value, rate, c.votes, max, area,
+                       globalClarityOf(c), grade, grade >= accept ? 1 : 0, globalProbes);
+        }
+        Log::debug("[MY_RESEARCH ROUGH RANK] %s vs %s winner=rank%d shift=%d grade=%.4f tarvelo_slot0_shift=%d "
+                   "globalProbes=%d",
+                   nameOf(cacheA), nameOf(cacheB), winner, candidates[static_cast<size_t>(winner)].value, winnerGrade,
+                   candidates[0].value, globalProbes);
+    }
 }
 
 // --- Refine stage -------------------------------------------------------------------------------
@@ -1182,10 +1373,10 @@ void Comparator::scanRefine()
     }
 
     // Far-out shifts between clips of very unequal length may be a double of the true one:
-    // look for a second peak around half the shift. The research V3 scan skips this search.
+    // look for a second peak around half the shift. The V3 window scan needs no such search.
     const int minLen = g.minLen();
     const int maxLen = g.maxLen();
-    if (maxLen > 50000 && maxLen > 10 * minLen && std::abs(S) > maxLen / 3) {
+    if (!switches.roughWindowsV3 && maxLen > 50000 && maxLen > 10 * minLen && std::abs(S) > maxLen / 3) {
         const int center = S / 2;
         float halfScore = 0.0f;
         int H = center;
@@ -1211,13 +1402,93 @@ void Comparator::scanRefine()
     }
 }
 
+namespace {
+
+// Clarity of the V3 path: the first candidate's own, else how far its rate stands above the
+// global probe statistics of the scan.
+float v3Clarity(const MatchValueT<int>& c, int n, double S, float roughSecond, float stepClarity)
+{
+    if (c.clarity != 0.0f)
+        return clamp01(c.clarity);
+    const float m = c.votes ? c.scoreSum / static_cast<float>(c.votes) : c.score;
+    if (n >= 3 && m > 0.0f) {
+        const double d = (m - 0.5) * n;
+        if (d <= 0.000001)
+            return 1.0f;
+        return clamp01(static_cast<float>(1.0 - (S - c.scoreSum - 0.5 * n) / d));
+    }
+    if (c.votes != 0)
+        return 0.0f;
+    return roughSecond > 0.0f ? stepClarity : 0.0f;
+}
+
+// One line per expected shift of the pair: the shift in 750 ms blocks and the nearest rough
+// candidate.
+void traceCandidateTargets(const Comparator& cmp, const RefineGrid& g, int windowWords, float threshold, int unit500)
+{
+    std::vector<TargetShiftEntry> targets;
+    collectTargetShiftsForPair(cmp.switches.candidateTargets, nameOr(cmp.cacheA, ""), nameOr(cmp.cacheB, ""),
+                               targets);
+    const std::vector<MatchValueT<int>>& cands = cmp.candidates;
+    const float k = cmp.rates.clarity;
+    const int n = cmp.globalProbes;
+    const double S = cmp.globalScoreSum;
+    const int N = static_cast<int>(cands.size());
+    float C = 0.0f;
+    for (const MatchValueT<int>& c : cands)
+        C += c.scoreSum > 0.0f ? c.scoreSum : c.score;
+    for (const TargetShiftEntry& target : targets) {
+        const int s = target.shift;
+        const WindowEval t = evaluateWindows(g, s, windowWords, threshold, unit500);
+        const MatchValueT<int>* nearestC = nullptr;
+        for (const MatchValueT<int>& c : cands)
+            if (!nearestC || std::abs(static_cast<int64_t>(c.value) - s) < std::abs(static_cast<int64_t>(nearestC->value) - s))
+                nearestC = &c;
+        float roughBufferProbe = k;
+        float decompProbe = k;
+        if (t.votes > 0 && t.matchRate > 0.0f) {
+            float gProbe = k;
+            if (n >= 3) {
+                const double d = (t.matchRate - 0.5) * n;
+                gProbe = d <= 0.000001 ? 1.0f : static_cast<float>(1.0 - ((S - t.scoreSum) - 0.5 * n) / d);
+            }
+            if (gProbe != k) {
+                roughBufferProbe = k;
+                decompProbe = gProbe;
+            } else if (N > 0) {
+                roughBufferProbe = static_cast<float>(
+                    1.0 - ((0.5 * N + C) - t.scoreSum) / std::max(0.000001, (t.matchRate + 0.5) * N));
+                const double dRough = N * (t.matchRate - 0.5);
+                decompProbe = std::abs(dRough) > 0.000001
+                                  ? static_cast<float>(1.0 - ((C - t.scoreSum) - 0.5 * N) / dRough)
+                                  : gProbe;
+            }
+            roughBufferProbe = clamp01(roughBufferProbe);
+            decompProbe = clamp01(decompProbe);
+        }
+        const int nearestShift = nearestC ? nearestC->value : 0;
+        Log::debug("[CANDIDATE TRACE TARGET] %s vs %s label=%s shift=%d units=%d commonVotes=%d matchRate=%.4f "
+                   "maxRate=%.4f count=%d blocks=%d overlap=%d scoreSum=%.4f area=%.6f area(reDivorizaDensity)=%.6f "
+                   "area(reDivoriza500ms)=%.6f clarity(roughBufferProbe)=%.4f clarity(decompProbe)=%.4f roughRows=%zu "
+                   "nearestShift=%d nearestDelta=%d nearestVotes=%d nearestMatchRate=%.4f nearestScore=%.4f",
+                   nameOf(cmp.cacheA), nameOf(cmp.cacheB), target.label.c_str(), s, cmp.roughHop * s, t.votes,
+                   t.matchRate, t.maxRate, t.count, t.blocks, t.overlap, t.scoreSum, t.area, t.density, t.density500,
+                   roughBufferProbe, decompProbe, cands.size(), nearestShift,
+                   nearestC ? std::abs(nearestShift - s) : 0, nearestC ? nearestC->votes : 0,
+                   nearestC && nearestC->votes ? nearestC->scoreSum / nearestC->votes : 0.0f,
+                   nearestC ? nearestC->score : 0.0f);
+    }
+}
+
+}  // namespace
+
 void Comparator::processMatchesRefine()
 {
     if (refineMatches.empty() || !cacheA || !cacheB)
         return;
     const MatcherSettings* ms = settingsOf(matcher);
     const RefineGrid g = refineGridOf(*this);
-    const bool v3 = false;  // the research V3 processing branches off where this is tested
+    const bool v3 = switches.roughWindowsV3;
 
     // 1. The best harmonic, primary and overall entries.
     const float minRate = ms ? ms->minRefineScore : 0.6f;
@@ -1355,19 +1626,47 @@ void Comparator::processMatchesRefine()
     float clarity = 1.0f;
     if (roughSecond > 0.0f && roughBest > 0.0f)
         clarity = clamp01((roughBest - roughSecond) / std::max(0.000001f, roughBest - floor));
-    if (asymmetric)
+    if (!v3 && asymmetric)
         clarity = std::max(clarity, 0.5f);
+    else if (v3)
+        clarity = candidates.empty() ? 0.0f : v3Clarity(candidates[0], globalProbes, globalScoreSum, roughSecond, clarity);
     rates.clarity = clarity;
     Log::debug("[CLARITY] refineBest=%.4f (shift %d), roughSecondBest=%.4f -> clarity=%.4f", r, rates.refineShift,
                roughSecond, clarity);
 
-    // 8. The research hybrid re-scoring hooks in here.
+    // 8. Hybrid re-scoring: the chosen shift in windows of 750 ms.
+    const int rate = sampleRateOf(matcher);
+    const int windowWords =
+        ms ? windowMsToFragments(ms->refineWindowSize, rate, hop) : std::max(1, nearest(8268.75 / hop));
+    const int unit500 = std::max(1, nearest(rate * 0.5 / hop));
+    const float windowThreshold = ms ? ms->refineMatchThreshold : 0.66f;
+    if (switches.hybridGrade) {
+        const WindowEval h = evaluateWindows(g, E.shift, windowWords, windowThreshold, unit500);
+        if (h.votes > 0) {
+            const int v = h.votes;
+            rates.overlap = v;
+            rates.votes = static_cast<uint16_t>(std::min(v, kMaxVotes));
+            rates.maxRate = std::max(h.maxRate, rates.maxRate);
+            rates.refineRate = h.scoreSum / static_cast<float>(v);
+            rates.area = std::min(1.0f, static_cast<float>(unit500) * v / static_cast<float>(std::max(1, L)));
+            if (!candidates.empty()) {
+                float C = 0.0f;
+                for (const MatchValueT<int>& c : candidates)
+                    C += c.scoreSum > 0.0f ? c.scoreSum : c.score;
+                const float kk = static_cast<float>(std::max(ms ? ms->maxRoughPasses : 4, v));
+                rates.clarity = clamp01(1.0f - ((0.5f * kk + C) - h.scoreSum) /
+                                                   std::max(0.000001f, (rates.refineRate + 0.5f) * kk));
+            }
+            Log::debug("[HYBRID GRADE] %s vs %s shift=%d matchRate=%.4f votes=%d area=%.6f clarity=%.4f",
+                       nameOf(cacheA), nameOf(cacheB), E.shift, rates.refineRate, v, rates.area, rates.clarity);
+        }
+    }
 
     // 9. Provisional grade.
-    const float R = rates.refineRate;
+    float R = rates.refineRate;
     float k = rates.clarity;
     float a = rates.area;
-    if (!asymmetric) {
+    if (!asymmetric && !switches.hybridGrade && !v3) {
         if (R >= 0.95f && k >= 0.25f) {
             k = std::max(k, 0.85f);
             if (L > 599)
@@ -1396,7 +1695,30 @@ void Comparator::processMatchesRefine()
         grade = static_cast<float>(powf64(product, 1.15f));
     }
     rates.grade = grade;
-    // 10. The research V3 rough grade replaces the grade here.
+
+    // 10. Under V3 the first rough candidate grades the pair.
+    if (v3 && !candidates.empty()) {
+        const MatchValueT<int>& c = candidates[0];
+        const int v = c.votes;
+        const float m = v ? c.scoreSum / static_cast<float>(v) : c.score;
+        const float mx = c.maxRate > 0.0f ? c.maxRate : m;
+        const int w = c.blocks >= 1 ? c.blocks : windowWords;
+        const int D = c.areaMass >= 1 ? c.areaMass : g.overlap(c.value);
+        const float a3 = v == 0 || D < 1 ? 0.0f : std::min(1.0f, static_cast<float>(v) * w / static_cast<float>(D));
+        grade = reDivorizaRoughGrade(m, c.votes, mx, a3, ms ? std::max(1, ms->maxRoughPasses) : 4);
+        rates.area = a3;
+        rates.votes = c.votes;
+        rates.overlap = v;
+        rates.roughRate = m;
+        rates.grade = grade;
+        rates.maxRate = mx;
+        Log::debug("[GRADE V3 ROUGH] %s vs %s shift=%d matchRate=%.4f votes=%d maxRate=%.4f area=%.4f clar=%.4f -> "
+                   "grade=%.4f",
+                   nameOf(cacheA), nameOf(cacheB), c.value, m, v, mx, a3, rates.clarity, grade);
+        R = m;
+        k = rates.clarity;
+        a = a3;
+    }
 
     // 11.
     Log::debug("[GRADE] %s vs %s matchRate=%.4f clar=%.4f area=%.6f overlap=%d asymmetric=%d sA=%d sB=%d -> "
@@ -1404,11 +1726,6 @@ void Comparator::processMatchesRefine()
                nameOf(cacheA), nameOf(cacheB), R, k, a, Lc, asymmetric ? 1 : 0, g.lenA, g.lenB, grade);
 
     // 12. The chosen shift in 750 ms blocks, for the closing diagnostics.
-    const int rate = sampleRateOf(matcher);
-    const int windowWords =
-        ms ? windowMsToFragments(ms->refineWindowSize, rate, hop) : std::max(1, nearest(8268.75 / hop));
-    const int unit500 = std::max(1, nearest(rate * 0.5 / hop));
-    const float windowThreshold = ms ? ms->refineMatchThreshold : 0.66f;
     const WindowEval ew = evaluateWindows(g, E.shift, windowWords, windowThreshold, unit500);
     const bool debugOn = Log::g_level.load(std::memory_order_relaxed) <= Log::Debug;
 
@@ -1416,7 +1733,25 @@ void Comparator::processMatchesRefine()
     if (refineProbes >= 1 && ew.votes > 0 && ew.matchRate > 0.0f)
         globalProbe = clamp01(static_cast<float>(
             1.0 - ((refineScoreSum - ew.scoreSum) + 0.5 * refineProbes) / ((ew.matchRate + 0.5) * refineProbes)));
-    // 13, 14. The target-shift trace and the research 750 ms grade hook in here.
+    // 13. How the expected shifts of a named pair fared.
+    if (switches.traceCandidateTargets)
+        traceCandidateTargets(*this, g, windowWords, windowThreshold, unit500);
+
+    // 14. A run of near-perfect 750 ms blocks replaces the refine rates.
+    if (switches.grade750ms && ew.votes > 3 && rates.refineRate >= 0.94f) {
+        rates.overlap = ew.votes;
+        rates.refineRate = ew.matchRate;
+        rates.area = std::max(ew.area, rates.area);
+        rates.votes = static_cast<uint16_t>(std::min(ew.votes, kMaxVotes));
+        rates.maxRate = ew.maxRate;
+        rates.clarity = std::max(globalProbe, rates.clarity);
+        if (matcher)
+            rates.valid = matcher->gradeMatch(&rates) ? 1 : 0;
+        Log::debug("[GRADE 750MS] %s vs %s shift=%d votes=%d matchRate=%.4f area=%.6f clarity=%.4f -> grade=%.4f "
+                   "valid=%d",
+                   nameOf(cacheA), nameOf(cacheB), E.shift, ew.votes, rates.refineRate, rates.area, rates.clarity,
+                   rates.grade, rates.valid);
+    }
 
     // 15. Closing lines.
     const float fragmentSeconds = static_cast<float>(roughHop) * 100.0f / static_cast<float>(rate);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "classic/ComparatorSwitches.h"
 #include "classic/MatchClipTable.h"
 #include "model/Clip.h"
 
@@ -35,13 +36,6 @@ struct RefineResultEntry {
     float centerRate = 0.0f;  // score of that centre
 };
 
-// Environment switches of one comparison, read once before the scans.
-struct ComparatorSwitches {
-    bool respectSpans = false;          // rough stage compares only the spans given to init
-    bool traceRoughCandidates = false;  // timing line of the rough stage
-    int traceCandidateLimit = 12;       // lines of the rough candidate trace
-};
-
 // Number of fingerprint words in a window of `ms` milliseconds (750 ms, 11025 Hz and a hop of
 // 220 stand in for values that are not positive); at least 1.
 int windowMsToFragments(int ms, int sampleRate, int hop);
@@ -69,6 +63,14 @@ public:
     void getFragmentsSynchroPoints_Rough(const uint32_t* a, int na, const uint32_t* b, int nb,
                                          std::vector<MatchValueT<int>>& out, int bitsPerWord, int hop);
     void processMatchesRough();
+    // Research variants of the rough stage (classic/ComparatorResearch.cpp).
+    void scanRoughWindows(const uint32_t* a, int na, const uint32_t* b, int nb, std::vector<MatchValueT<int>>& out,
+                          int bitsPerWord, int hop, bool secondForm);
+    void scanRoughV3(const uint32_t* a, int na, const uint32_t* b, int nb, std::vector<MatchValueT<int>>& out,
+                     int hop);
+    void processMatchesRoughV3(int nA, int nB);
+    // Probe statistics of the whole pair: `globalProbes` and `globalScoreSum`.
+    void roughGlobalStatistics(const uint32_t* a, int na, const uint32_t* b, int nb, int bitsPerWord, int hop);
 
     // Refine stage.
     void scanRefine();

@@ -263,6 +263,7 @@ void Matcher::runAll()
 {
     int processed = 0;
     const size_t total = queue.size();
+    settings.switches.readEnvironmentOnce();
     if (settings.useCacheFiles)
         loadTableFromCaches();
 
@@ -446,7 +447,7 @@ void Matcher::rejectAsymmetric(MatchTableRecord& record) const
 {
     if (!record.valid || !record.cacheA || !record.cacheB)
         return;
-    if (std::getenv("TARVELO_EXPERIMENT_MY_RESEARCH_ROUGH_WINDOWS_V3"))
+    if (settings.switches.roughWindowsV3)
         return;
     const int lenA = wordCount(record.cacheA), lenB = wordCount(record.cacheB);
     const int shorter = std::min(lenA, lenB);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "classic/ComparatorSwitches.h"
 #include "classic/MatchClipTable.h"
 #include "model/Clip.h"
 
@@ -43,6 +44,9 @@ struct MatcherSettings {
     int32_t level = 4;
     int32_t scanHopSize = 150;           // by level: hop in samples of the coarse scan grid
     int32_t compareBinCount = 3;         // by level: band count of the coarse scan grid
+    // Research switches of the comparator and matcher (switches.roughWindowsV3 among them),
+    // read from the environment once per run when the matcher starts; a profile may set them.
+    ComparatorSwitches switches;
 };
 
 class MediaFile;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "classic/Matcher.h"
 #include "model/Log.h"
 
 namespace {
@@ -49,4 +50,9 @@ GrokProfile::~GrokProfile()
     for (size_t i = 0; i < kVariables.size(); ++i)
         if (readVariable(kVariables[i]) != m_prior[i])
             writeVariable(kVariables[i], m_prior[i]);
+}
+
+void GrokProfile::applyTo(MatcherSettings& settings)
+{
+    settings.switches.roughWindowsV3 = true;
 }

@@ -17,5 +17,6 @@ void MediaLink::closeFile() {
         avformat_close_input(&formatContext);
         formatContext = nullptr;
     }
+    formatContextMoved = false;
     opened = false;
 }

@@ -27,6 +27,9 @@ public:
     int32_t audioStreamIndex = -1;
     int32_t videoStreamIndex = -1;
     bool opened = false;
+    // A reading session has read or sought formatContext since it was opened, so it no longer
+    // stands at the start (model/MediaProbe.cpp clears it with each open).
+    bool formatContextMoved = false;
     bool finished = false;
     std::string name;  // set on the extra links made by the rules import checks
 };

@@ -348,6 +348,7 @@ bool MediaLink::openFile()
     if (formatContext != nullptr) // a link marked closed by hand must not leak its context
         avformat_close_input(&formatContext);
     formatContext = nullptr;
+    formatContextMoved = false;
     const int rc = avformat_open_input(&formatContext, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) {

@@ -4,8 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <unordered_set>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,21 +24,16 @@ const char* fileNameOf(const MediaLink* link)
     return (link && link->mediaFile) ? link->mediaFile->fileName.c_str() : "";
 }
 
-// Format contexts that a session has read from: a later session that starts at sample 0
-// must seek such a context back to its start. A context no session has read stands there.
-std::mutex s_readContextsMutex;
-std::unordered_set<const AVFormatContext*> s_readContexts;
-
-bool contextWasRead(const AVFormatContext* ctx)
+// Seeks a context that a session has moved back to its first packet. The stream's start
+// time is not always that packet: where the demuxer skips the encoder delay (mp3), the start
+// time lies after the skip, a seek there lands a whole frame in and the skip is lost.
+bool rewindToFirstPacket(AVFormatContext* fmt, int streamIndex)
 {
-    std::lock_guard<std::mutex> lock(s_readContextsMutex);
-    return s_readContexts.count(ctx) != 0;
-}
-
-void markContextRead(const AVFormatContext* ctx)
-{
-    std::lock_guard<std::mutex> lock(s_readContextsMutex);
-    s_readContexts.insert(ctx);
+    AVStream* stream = fmt->streams[streamIndex];
+    int64_t ts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (avformat_index_get_entries_count(stream) > 0)
+        ts = avformat_index_get_entry(stream, 0)->timestamp;
+    return av_seek_frame(fmt, streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 } // namespace
@@ -147,11 +140,18 @@ bool MediaReader::openReadingSession(MediaLink* newLink, SpanT<int> newSpan, int
 
     if (span.start > 0) {
         const int64_t ts = av_rescale_q(span.start, AVRational{1, outputSampleRate}, stream->time_base);
+        link->formatContextMoved = true;
         av_seek_frame(fmt, audioStreamIndex, ts, AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers(codecContext);
-    } else if (contextWasRead(fmt)) {
-        const int64_t ts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        av_seek_frame(fmt, audioStreamIndex, ts, AVSEEK_FLAG_BACKWARD);
+    } else if (link->formatContextMoved) {
+        // A context that still stands where it was opened is read as it stands, so the first
+        // read of a file never depends on how exactly its demuxer seeks.
+        if (!rewindToFirstPacket(fmt, audioStreamIndex)) {
+            // Reading on would give the sound after wherever the last session stopped.
+            Log::error("Cannot seek back to the start of '%s'", fileNameOf(link));
+            closeReadingSession();
+            return false;
+        }
         avcodec_flush_buffers(codecContext);
     }
 
@@ -340,7 +340,7 @@ int MediaReader::readToBuffer(std::vector<float>& out, int maxCount)
                 inputExhausted = true;
                 avcodec_send_packet(codecContext, nullptr);
             } else {
-                markContextRead(fmt);
+                link->formatContextMoved = true;
                 const int r = av_read_frame(fmt, packet);
                 if (r < 0) {
                     inputExhausted = true;

@@ -175,14 +175,11 @@ TEST_F(TailExactSnap, PartnerKindsOfALongCamera)
             EXPECT_EQ(f.cameraClip->start, kCameraAt + c.off);
             continue;
         }
-        // The mp3 decoder may start a frame early or late; the snap follows the measurement.
+        // Every partner kind, the mp3 with its encoder delay too, measures the same frame.
         const size_t at = measured[0].find("refined=");
         ASSERT_NE(at, std::string::npos);
         const int refined = std::stoi(measured[0].substr(at + 8));
-        if (std::string(c.partner) != "bed.mp3") {
-            EXPECT_EQ(refined, kCameraAt);
-        }
-        EXPECT_NEAR(refined, kCameraAt, 1);
+        EXPECT_EQ(refined, kCameraAt);
         EXPECT_EQ(f.cameraClip->start, refined + c.partnerAt);
         EXPECT_TRUE(log.has("[INF] [TAIL EXACT SNAP] C0001.MOV <- " + std::string(c.partner) +
                             " target=" + std::to_string(refined + c.partnerAt)));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "classic/Matcher.h"
 #include "enginev2/GrokProfile.h"
 #include "support/LogCapture.h"
 
@@ -165,6 +166,23 @@ TEST_F(GrokProfileTest, SwitchChangedDuringTheRunIsPutBack)
     }
     EXPECT_EQ(current(), (std::array<State, 3>{State("0"), std::nullopt, State("")}));
     EXPECT_EQ(environment(), environmentBefore);
+}
+
+// The profile's switch can go straight into the matcher settings; the environment the matcher
+// reads when a run starts adds to it and never takes it away.
+TEST_F(GrokProfileTest, SwitchSetInTheMatcherSettingsOutlastsTheEnvironmentRead)
+{
+    start({std::nullopt, std::nullopt, std::nullopt});
+    MatcherSettings settings;
+    EXPECT_FALSE(settings.switches.roughWindowsV3);
+    GrokProfile::applyTo(settings);
+    settings.switches.readEnvironmentOnce();
+    EXPECT_TRUE(settings.switches.roughWindowsV3);
+    EXPECT_EQ(current(), (std::array<State, 3>{std::nullopt, std::nullopt, std::nullopt}));
+
+    MatcherSettings plain;
+    plain.switches.readEnvironmentOnce();
+    EXPECT_FALSE(plain.switches.roughWindowsV3);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -344,4 +345,74 @@ TEST(MediaReader, SpanStartSeeksToTheSeekPointBeforeIt)
     }
     EXPECT_LE(best, 0);
     EXPECT_LT(bestDiff / 3000, 1e-3) << "offset " << best;
+}
+
+TEST(MediaReader, EveryReadFromTheStartGivesTheSameSamples)
+{
+    // mp3 at 8 kHz: the encoder delay its demuxer skips is longer than one frame. AAC in MP4:
+    // the priming frame lies before time zero. PCM in MOV: nothing to skip.
+    const struct {
+        const char* file;
+        t::AudioCodec codec;
+        int rate;
+        int bitRate;
+    } cases[] = {
+        {"bed.mp3", t::AudioCodec::Mp3, 8000, 32000},
+        {"take.mp4", t::AudioCodec::Aac, 48000, 128000},
+        {"take.mov", t::AudioCodec::PcmS16le, 48000, 0},
+    };
+    t::TempDir dir("reader_restart");
+    ASSERT_TRUE(dir.ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!t::hasEncoder(c.codec)) {
+            ADD_FAILURE() << "no encoder " << t::encoderName(c.codec);
+            continue;
+        }
+        t::MediaSpec spec;
+        spec.audioCodec = c.codec;
+        spec.sampleRate = c.rate;
+        spec.channels = 1;
+        spec.audioBitRate = c.bitRate;
+        spec.samples = eventRecording(c.rate, 1, 12.0);
+        const std::string path = dir.file(c.file);
+        std::string error;
+        ASSERT_TRUE(t::encodeMedia(path, spec, &error)) << error;
+        t::DecodedAudio plain;
+        ASSERT_TRUE(t::decodeAudioFile(path, plain, &error)) << error;
+        ASSERT_EQ(plain.channels, 1);
+
+        // Links over the file one after another, each gone before the next opens, so a new
+        // one may get the memory of an old one.
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("link " + std::to_string(round));
+            Media m(path);
+            MediaReader reader;
+            ASSERT_TRUE(reader.openReadingSession(m.link.get(), {0, 0}, c.rate));
+            const std::vector<float> first = readAll(reader, 4096);
+            // A plain decode from the start, only turned into 16 bits.
+            ASSERT_EQ(first.size(), plain.samples.size());
+            float worst = 0.0f;
+            for (size_t i = 0; i < first.size(); ++i)
+                worst = std::max(worst, std::fabs(first[i] - plain.samples[i]));
+            EXPECT_LE(worst, 2.0f / 32767.0f);
+
+            // Again after a whole read, after a part, after a session that only sought, and
+            // after the file was closed and opened again.
+            ASSERT_TRUE(reader.openReadingSession(m.link.get(), {0, 0}, c.rate));
+            EXPECT_EQ(readAll(reader, 0), first) << "after a whole read";
+            ASSERT_TRUE(reader.openReadingSession(m.link.get(), {0, 3000}, c.rate));
+            EXPECT_EQ(readAll(reader, 1000).size(), 3000u);
+            ASSERT_TRUE(reader.openReadingSession(m.link.get(), {0, 0}, c.rate));
+            EXPECT_EQ(readAll(reader, 0), first) << "after a part";
+            ASSERT_TRUE(reader.openReadingSession(m.link.get(), {5 * c.rate, 0}, c.rate));
+            ASSERT_TRUE(reader.openReadingSession(m.link.get(), {0, 0}, c.rate));
+            EXPECT_EQ(readAll(reader, 0), first) << "after a seek";
+            reader.closeReadingSession();
+            m.link->closeFile();
+            ASSERT_TRUE(m.link->openFile());
+            ASSERT_TRUE(reader.openReadingSession(m.link.get(), {0, 0}, c.rate));
+            EXPECT_EQ(readAll(reader, 0), first) << "after opening the file again";
+        }
+    }
 }
