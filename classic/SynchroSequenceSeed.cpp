@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "classic/ClassicFinishing.h"
 #include "classic/LinkClassifiers.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
@@ -258,20 +257,3 @@ void SynchroSequence::fixGroupsReliability(float threshold)
         Log::debug("[RELIABILITY] No ejections needed (all members above threshold=%.3f)",
                    static_cast<double>(threshold));
 }
-
-namespace classic {
-
-void fixSyncGroupsReliability(SynchroSequence* synchro)
-{
-    Log::info("Fixing sync groups reliability...");
-    if (!synchro) {
-        Log::info("[fixSyncGroupsReliability] No SynchroSequence available, skipping");
-        return;
-    }
-    const int before = static_cast<int>(synchro->groups.size());
-    synchro->fixGroupsReliability(0.35f);
-    const int after = static_cast<int>(synchro->groups.size());
-    Log::info("[fixSyncGroupsReliability] groups: %d -> %d (ejected %d weak members)", before, after, after - before);
-}
-
-}  // namespace classic

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "classic/ClassicFinishing.h"
 #include "classic/ClipGroupScene.h"
 #include "model/Log.h"
+#include "synchro/SynchroEngine.h"
+#include "xml/TarveloSync.h"
 #include "support/LogCapture.h"
 
 using clip_group_test::GroupScene;
@@ -142,21 +144,33 @@ TEST(SynchroReliability, DebugLineWhenNobodyLeaves)
 // The classic engine's pass works at 0.35 and reports the groups before and after.
 TEST(SynchroReliability, EnginePassCountsTheEjectedMembers)
 {
+    GroupScene s;
+    SynchroSettings settings;
+    SynchroEngine host(settings, &s.tl.project);
     {
         LogCapture log;
-        classic::fixSyncGroupsReliability(nullptr);
+        host.fixSyncGroupsReliability();
         EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                    "[INF] Fixing sync groups reliability...",
                                    "[INF] [fixSyncGroupsReliability] No SynchroSequence available, skipping"}));
     }
-    GroupScene s;
+    host.synchroSequence = std::make_unique<SynchroSequence>(s.tl.seq);
+    SynchroSequence& ss = *host.synchroSequence;
     const std::vector<float> ratios{0.9f, 0.5f, 0.3f};
-    storeGroup(s, addGroup(s, ratios), ratios);
+    std::vector<MediaLink*> links = addGroup(s, ratios);
+    ss.loadSynchroCaches();
+    Group g;
+    for (size_t i = 0; i < links.size(); ++i) {
+        g.links.push_back(links[i]);
+        g.solved[links[i]] = 0;
+        ss.crossRatio[links[i]] = ratios[i];
+    }
+    ss.groups.push_back(std::move(g));
     LogCapture log;
-    classic::fixSyncGroupsReliability(&s.ss);
+    host.fixSyncGroupsReliability();
     EXPECT_TRUE(log.has("[INF] [fixSyncGroupsReliability] groups: 1 -> 2 (ejected 1 weak members)"));
     EXPECT_TRUE(log.has("[INF] [RELIABILITY EJECT] C.MP4 crossRatio=0.3000 < threshold=0.350 (group now 2 members)"));
     log.clear();
-    classic::fixSyncGroupsReliability(&s.ss);
+    host.fixSyncGroupsReliability();
     EXPECT_TRUE(log.has("[INF] [fixSyncGroupsReliability] groups: 2 -> 2 (ejected 0 weak members)"));
 }
