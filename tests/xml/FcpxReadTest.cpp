@@ -347,6 +347,33 @@ TEST_F(FcpxRead, LibraryHidesRootLevelSequences) {
     EXPECT_EQ(seq(1).name, "M");
 }
 
+TEST_F(FcpxRead, LanesNameTracks) {
+    // Sound above the storyline goes by its lane as well; video below it has no track of its
+    // own. A lane no editor writes does not make a track for every lane below it.
+    xmltest::LogCapture log;
+    ASSERT_TRUE(readText(doc("<gap duration=\"10s\">"
+                             "<asset-clip ref=\"wav\" name=\"rec up\" lane=\"2\" duration=\"1s\"/>"
+                             "<video ref=\"tc\" name=\"below\" lane=\"-1\" start=\"3600s\" duration=\"1s\"/>"
+                             "<clip name=\"C\" lane=\"3\" duration=\"2s\"><video ref=\"cam\" duration=\"2s\"/></clip>"
+                             "<asset-clip ref=\"cam\" name=\"far\" lane=\"5000\" duration=\"1s\"/>"
+                             "<audio ref=\"wav\" name=\"far below\" lane=\"-2147483648\" duration=\"1s\"/>"
+                             "</gap>")));
+    ASSERT_EQ(seq().videoTracks.size(), 4u);
+    ASSERT_EQ(seq().audioTracks.size(), 3u);
+    expectPlaced(video(), {{"below", 0, 25, 0}, {"far", 0, 25, 0}});
+    EXPECT_TRUE(video(1).clips.empty());
+    EXPECT_TRUE(video(2).clips.empty());
+    expectPlaced(video(3), {{"cam", 0, 50, 0}});  // a clip's content goes with the clip's lane
+    expectPlaced(audio(), {{"far", 0, 25, 0}, {"far below", 0, 25, 0}});
+    EXPECT_TRUE(audio(1).clips.empty());
+    expectPlaced(audio(2), {{"rec up", 0, 25, 0}});
+    int warnings = 0;
+    for (const std::string& line : log.lines)
+        warnings += line.rfind("[WRN] FCPXML lane ", 0) == 0;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(log.has("[WRN] FCPXML lane 5000 is beyond the 1000 tracks read; its clips go to the first track"));
+}
+
 TEST_F(FcpxRead, TimesAtTheEndsOfTheFrameRangeDoNotOverflow) {
     // Starts 85 million seconds before the timeline and lasts 99 million: more frames than
     // 32 bits hold between its two ends.
