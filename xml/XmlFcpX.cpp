@@ -191,6 +191,7 @@ bool XmlFcpX::read(const std::string& path) {
 
     missingResource = false;
     tooDeep = false;
+    laneTooFar = false;
     if (pugi::xml_node resources = root.child("resources")) {
         for (pugi::xml_node r = resources.first_child(); r; r = r.next_sibling())
             if (pugi::xml_attribute id = r.attribute("id"))
@@ -520,16 +521,42 @@ void XmlFcpX::addTimelineClip(XmlElement element, const ParentInfo& context, Seq
     if (video) {
         Clip* clip = project->addClip(Clip::create(MediaTypeVideo));
         fill(clip);
-        if (!sequence->videoTracks.empty())
-            sequence->videoTracks[0]->addClip(clip, -1);
+        laneTrack(sequence, MediaTypeVideo, context.lane)->addClip(clip, -1);
     }
     if (audio) {
         Clip* clip = project->addClip(Clip::create(MediaTypeAudio));
         fill(clip);
         static_cast<AudioClip*>(clip)->sourceChannels = resource.audioChannels;
-        if (!sequence->audioTracks.empty())
-            sequence->audioTracks[0]->addClip(clip, -1);
+        laneTrack(sequence, MediaTypeAudio, context.lane)->addClip(clip, -1);
     }
+}
+
+// The inverse of the writer's lanes: video on lane k is video track k; audio below the
+// storyline on lane -(k+1) is audio track k, and the audio of a clip on lane k >= 0 goes to
+// audio track k beside its video, so that every connected source keeps a track of its own.
+// Video below the storyline has no track of its own and stays on the first one.
+Track* XmlFcpX::laneTrack(Sequence* sequence, MediaType type, int lane) {
+    int64_t index = 0;
+    if (type == MediaTypeAudio)
+        index = lane >= 0 ? int64_t{lane} : -(int64_t{lane} + 1);
+    else
+        index = std::max(lane, 0);
+    if (index >= kMaxLaneTracks) {
+        // A lane number no editor writes must not make a track for every lane below it.
+        if (!laneTooFar)
+            Log::warn("FCPXML lane %d is beyond the %d tracks read; its clips go to the first track",
+                      lane, kMaxLaneTracks);
+        laneTooFar = true;
+        index = 0;
+    }
+    if (type == MediaTypeAudio) {
+        while (static_cast<int64_t>(sequence->audioTracks.size()) <= index)
+            sequence->addAudioTrack();
+        return sequence->audioTracks[static_cast<size_t>(index)].get();
+    }
+    while (static_cast<int64_t>(sequence->videoTracks.size()) <= index)
+        sequence->addVideoTrack();
+    return sequence->videoTracks[static_cast<size_t>(index)].get();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,12 +8,14 @@
 #include <pugixml.hpp>
 
 #include "model/AVUtils.h"
+#include "model/Clip.h"
 #include "model/XmlElement.h"
 
 class Project;
 class Sequence;
 class Clip;
 class MediaFile;
+class Track;
 
 // FCPXML over one project: reads a timeline into it, writes the project back as FCPXML.
 //
@@ -21,7 +23,9 @@ class MediaFile;
 //   XmlFcpX fcpx(&project);
 //   if (fcpx.read(path)) ... project.sequences ...
 //
-// Every clip read goes to video track 0 or audio track 0 of its sequence, in reading order.
+// Every clip read goes to the track its lane names, the inverse of what the writer writes:
+// video on lane k to video track k, audio on lane k >= 0 to audio track k, audio on lane
+// -(k+1) to audio track k; the storyline is lane 0. A track keeps its clips in reading order.
 class XmlFcpX {
 public:
     // One asset of the resources.
@@ -43,7 +47,7 @@ public:
     struct ParentInfo {
         int32_t offset = 0;         // position in frames of the sequence rate
         double fps = 23.976;        // sequence rate
-        int32_t lane = 0;
+        int32_t lane = 0;           // picks the clip's track (see laneTrack)
         double position = 0.0;      // timeline time of the parent's local time localStart
         double localStart = 0.0;    // the parent's start attribute
         // The part of the timeline the enclosing clip shows; content outside it is trimmed.
@@ -105,6 +109,9 @@ public:
     bool missingResource = false;
     bool tooDeep = false;
     static constexpr int32_t kMaxNesting = 256;
+    // Tracks a lane may make; clips on lanes beyond go to the first track (logged once).
+    static constexpr int32_t kMaxLaneTracks = 1000;
+    bool laneTooFar = false;
 
 private:
     int32_t nestingDepth = 0;
@@ -116,6 +123,7 @@ private:
 
     void addTimelineClip(XmlElement element, const ParentInfo& context, Sequence* sequence,
                          const Resource& resource, bool video, bool audio);
+    Track* laneTrack(Sequence* sequence, MediaType type, int lane);
     pugi::xml_node writeClipElement(pugi::xml_node parent, const Clip* clip, Part part, int lane,
                                     int64_t offsetFrames, double fps);
 };

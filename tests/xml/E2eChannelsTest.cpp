@@ -422,11 +422,8 @@ TEST_F(E2eChannels, FcpxmlTimelineWrittenAsXmemlHasAClipItemPerChannel)
     const std::string output = s_dir->file("channels-fcpx.out.xml");
     const TarveloSyncResult result = sync(input, output, "fcp7");
     ASSERT_TRUE(result.success) << result.message;
-    // The FCPXML reader puts every clip on one audio track, so the takes form one track family
-    // and are not matched by sound: only the channels are checked here.
-    Expect expect;
-    expect.synced = false;
-    expectEveryChannel(reference, output, expect);
+    // Each lane is read as an audio track of its own, so the sources are matched by sound.
+    expectEveryChannel(reference, output, Expect{});
 }
 
 } // namespace

@@ -54,8 +54,8 @@ protected:
         return reader.read(path);
     }
     Sequence& seq(size_t i = 0) { return *project.sequences.at(i); }
-    Track& video() { return *seq().videoTracks.at(0); }
-    Track& audio() { return *seq().audioTracks.at(0); }
+    Track& video(size_t track = 0) { return *seq().videoTracks.at(track); }
+    Track& audio(size_t track = 0) { return *seq().audioTracks.at(track); }
 
     tarvelo::test::TempDir dir{"fcpx_read"};
     Project project;
@@ -96,26 +96,34 @@ TEST(FcpxReadFixtures, RealExportsGiveTheirClipsAtTheirPositions) {
         EXPECT_EQ(project.mediaFiles.size(), 8u);
         EXPECT_EQ(reader.assets.size(), 8u);
         EXPECT_EQ(project.clips.size(), 16u);
+        // Each lane on a track of its own: a secondary storyline's items go with its lane,
+        // detached audio on lane -1 (in a clip on lane -1 too) to the first audio track.
+        ASSERT_EQ(s.videoTracks.size(), 3u);
+        ASSERT_EQ(s.audioTracks.size(), 3u);
         expectPlaced(*s.videoTracks[0], {
             {"IMG_0715", 0, 300, 0},      // clip with a video element
-            {"IMG_0513", 600, 300, 0},    // lane 1 over a gap whose start is 3600s
-            {"IMG_0268", 1500, 285, 0},   // secondary storyline on lane 1
-            {"IMG_0740", 1785, 285, 15},  // ... its second item, clip start 0.5s
-            {"IMG_0857", 1937, 300, 0},   // lane 2, offset 3604.57s over a gap at 60s
             {"IMG_0233", 3300, 300, 0},
             {"IMG_0687", 3600, 300, 376},
             {"IMG_0268", 3900, 300, 232},
+        });
+        expectPlaced(*s.videoTracks[1], {
+            {"IMG_0513", 600, 300, 0},    // lane 1 over a gap whose start is 3600s
+            {"IMG_0268", 1500, 285, 0},   // secondary storyline on lane 1
+            {"IMG_0740", 1785, 285, 15},  // ... its second item, clip start 0.5s
+        });
+        expectPlaced(*s.videoTracks[2], {
+            {"IMG_0857", 1937, 300, 0},   // lane 2, offset 3604.57s over a gap at 60s
         });
         expectPlaced(*s.audioTracks[0], {
             {"IMG_0715", 0, 300, 0},
             {"IMG_0513", 629, 300, 0},
             {"IMG_0687", 1200, 300, 107},  // trimmed to the clip that holds it
-            {"IMG_0268", 1500, 285, 0},
-            {"IMG_0857", 1937, 300, 0},
             {"IMG_0233", 3450, 150, 173},
             {"IMG_0687", 3600, 300, 376},
             {"IMG_0268", 3900, 300, 232},
         });
+        expectPlaced(*s.audioTracks[1], {{"IMG_0268", 1500, 285, 0}});  // beside its video
+        expectPlaced(*s.audioTracks[2], {{"IMG_0857", 1937, 300, 0}});
         EXPECT_EQ(pathOf(s.videoTracks[0]->clips[0]), "/Volumes/Media/otio/IMG_0715.MOV");
         EXPECT_EQ(static_cast<AudioClip*>(s.audioTracks[0]->clips[0])->sourceChannels, 1);
         EXPECT_EQ(project.mediaFiles[0]->audio.sampleRate, 44100);
@@ -156,7 +164,10 @@ TEST(FcpxReadFixtures, RealExportsGiveTheirClipsAtTheirPositions) {
         EXPECT_EQ(s.height, 960);
         EXPECT_EQ(project.mediaFiles.size(), 4u);
         EXPECT_EQ(project.clips.size(), 1u);
-        expectPlaced(*s.videoTracks[0], {{"ILA_005_0015_techfinal_v001", 0, 39, 11}});
+        ASSERT_EQ(s.videoTracks.size(), 2u);  // the clip is on lane 1
+        EXPECT_TRUE(s.videoTracks[0]->clips.empty());
+        expectPlaced(*s.videoTracks[1], {{"ILA_005_0015_techfinal_v001", 0, 39, 11}});
+        ASSERT_EQ(s.audioTracks.size(), 1u);
         EXPECT_TRUE(s.audioTracks[0]->clips.empty());
     }
 }
@@ -230,23 +241,26 @@ TEST_F(FcpxRead, SpineAndConnectedClips) {
     ASSERT_EQ(project.sequences.size(), 1u);
     EXPECT_EQ(seq().name, "P");
     EXPECT_EQ(seq().duration, 1500);
+    ASSERT_EQ(seq().videoTracks.size(), 2u);
+    ASSERT_EQ(seq().audioTracks.size(), 2u);
     expectPlaced(video(), {
         {"A", 0, 50, 250},
-        {"A-over", 0, 25, 25},  // source time 3601s of an asset that starts at 3600s
         {"cam", 125, 50, 25},   // C shows 1s..3s of its content
         {"D", 175, 25, 0},
     });
+    // Source time 3601s of an asset that starts at 3600s; lane 1 is the second video track.
+    expectPlaced(video(1), {{"A-over", 0, 25, 25}});
     expectPlaced(audio(), {
         {"A", 0, 50, 250},
-        {"A-rec", 25, 75, 125},
-        {"rec", 60, 50, 0},  // 2s + 0.4s, named after its asset
+        {"A-rec", 25, 75, 125},  // lane -1: the first audio track
         {"B", 75, 50, 25},
         {"cam", 150, 25, 100},  // starts at C's time 2s; C ends at 3s
         {"E", 200, 25, 0},
     });
+    expectPlaced(audio(1), {{"rec", 60, 50, 0}});  // lane -2, 2s + 0.4s, named after its asset
     EXPECT_EQ(static_cast<AudioClip*>(audio().clips[1])->sourceChannels, 4);
-    EXPECT_EQ(static_cast<AudioClip*>(audio().clips[3])->sourceChannels, 4);
-    EXPECT_EQ(pathOf(video().clips[1]), "/media/tc.mov");  // the original media, not the proxy
+    EXPECT_EQ(static_cast<AudioClip*>(audio().clips[2])->sourceChannels, 4);
+    EXPECT_EQ(pathOf(video(1).clips[0]), "/media/tc.mov");  // the original media, not the proxy
     EXPECT_EQ(pathOf(video().clips[0]), "/media/cam 1.mov");
     // The lane -2 clip of C lies outside C's 2 seconds and is not on the timeline.
     EXPECT_EQ(project.clips.size(), 10u);
@@ -333,13 +347,40 @@ TEST_F(FcpxRead, LibraryHidesRootLevelSequences) {
     EXPECT_EQ(seq(1).name, "M");
 }
 
+TEST_F(FcpxRead, LanesNameTracks) {
+    // Sound above the storyline goes by its lane as well; video below it has no track of its
+    // own. A lane no editor writes does not make a track for every lane below it.
+    xmltest::LogCapture log;
+    ASSERT_TRUE(readText(doc("<gap duration=\"10s\">"
+                             "<asset-clip ref=\"wav\" name=\"rec up\" lane=\"2\" duration=\"1s\"/>"
+                             "<video ref=\"tc\" name=\"below\" lane=\"-1\" start=\"3600s\" duration=\"1s\"/>"
+                             "<clip name=\"C\" lane=\"3\" duration=\"2s\"><video ref=\"cam\" duration=\"2s\"/></clip>"
+                             "<asset-clip ref=\"cam\" name=\"far\" lane=\"5000\" duration=\"1s\"/>"
+                             "<audio ref=\"wav\" name=\"far below\" lane=\"-2147483648\" duration=\"1s\"/>"
+                             "</gap>")));
+    ASSERT_EQ(seq().videoTracks.size(), 4u);
+    ASSERT_EQ(seq().audioTracks.size(), 3u);
+    expectPlaced(video(), {{"below", 0, 25, 0}, {"far", 0, 25, 0}});
+    EXPECT_TRUE(video(1).clips.empty());
+    EXPECT_TRUE(video(2).clips.empty());
+    expectPlaced(video(3), {{"cam", 0, 50, 0}});  // a clip's content goes with the clip's lane
+    expectPlaced(audio(), {{"far", 0, 25, 0}, {"far below", 0, 25, 0}});
+    EXPECT_TRUE(audio(1).clips.empty());
+    expectPlaced(audio(2), {{"rec up", 0, 25, 0}});
+    int warnings = 0;
+    for (const std::string& line : log.lines)
+        warnings += line.rfind("[WRN] FCPXML lane ", 0) == 0;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_TRUE(log.has("[WRN] FCPXML lane 5000 is beyond the 1000 tracks read; its clips go to the first track"));
+}
+
 TEST_F(FcpxRead, TimesAtTheEndsOfTheFrameRangeDoNotOverflow) {
     // Starts 85 million seconds before the timeline and lasts 99 million: more frames than
     // 32 bits hold between its two ends.
     ASSERT_TRUE(readText(doc("<gap duration=\"10s\"><asset-clip ref=\"cam\" lane=\"1\" "
                              "offset=\"-85000000s\" duration=\"99000000s\" start=\"85000000s\"/></gap>")));
-    ASSERT_EQ(video().clips.size(), 1u);
-    const Clip* clip = video().clips[0];
+    ASSERT_EQ(video(1).clips.size(), 1u);
+    const Clip* clip = video(1).clips[0];
     EXPECT_EQ(clip->start, -2125000000);
     EXPECT_EQ(clip->length, 2147483647);
     EXPECT_EQ(clip->in, 2125000000);

@@ -115,6 +115,31 @@ void buildFourTrack(Project& project, double fps) {
     s->duration = 1800;  // shorter than its clips: the engine moved them
 }
 
+// Every element of a written sequence with the item it hangs on, in a stable order: what a
+// second write must give again, whatever order it appends connected clips in.
+std::vector<std::vector<std::string>> writtenElements(const std::string& path) {
+    pugi::xml_document doc;
+    if (!doc.load_file(path.c_str()))
+        return {};
+    pugi::xml_node seq = doc.child("fcpxml").child("library").child("event").child("project").child("sequence");
+    std::vector<std::vector<std::string>> out;
+    int index = 0;
+    for (pugi::xml_node item : seq.child("spine").children()) {
+        const std::string at = std::to_string(index++);
+        auto add = [&](pugi::xml_node n, const std::string& parent) {
+            out.push_back({parent, n.name(), n.attribute("name").value(), n.attribute("lane").value(),
+                           n.attribute("offset").value(), n.attribute("duration").value(),
+                           n.attribute("start").value(), n.attribute("srcEnable").value(),
+                           n.attribute("ref").value()});
+        };
+        add(item, "spine " + at);
+        for (pugi::xml_node c : item.children())
+            add(c, "item " + at);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 struct RoundTripCase {
     const char* name;
     void (*build)(Project&, double);
@@ -152,6 +177,17 @@ TEST_P(FcpxRoundTrip, WriteThenReadGivesTheSameClipsAtTheSamePositions) {
     ASSERT_TRUE(writer.save(path, true, false));
     EXPECT_EQ(xmltest::readText(path), first);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    // Every lane is read back as the track it was written from, so the project read writes
+    // each clip on its lane again, over the same item.
+    const std::string second = dir.file("again.fcpxml");
+    XmlFcpX rewriter(&again);
+    ASSERT_TRUE(rewriter.save(second, false, true));
+    const auto want = writtenElements(path);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(writtenElements(second), want);
+    EXPECT_EQ(out.videoTracks.size(), in.videoTracks.size() + (tc.build == &buildFourTrack ? 1 : 0));  // V1's overflow
+    EXPECT_EQ(out.audioTracks.size(), in.audioTracks.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -114,9 +114,11 @@ TEST(RealExports, FcpxmlThroughTheEngineReader)
         int clips;
         QStringList labels;
     };
-    for (Case const& c : {Case{"fcpxml_1.8_otio_project.fcpxml", "OpenTimeline_Project", 30, 16, {"V1", "A1"}},
+    // Each lane is a track of its own; the sync clip's connected clip is on lane 1.
+    for (Case const& c : {Case{"fcpxml_1.8_otio_project.fcpxml", "OpenTimeline_Project", 30, 16,
+                               {"V1", "V2", "V3", "A1", "A2", "A3"}},
                           Case{"fcpxml_1.11_audio_only.fcpxml", "Audio Only_01", 23.976, 5, {"A1"}},
-                          Case{"fcpxml_1.11_syncclip_double_system.fcpxml", "SyncClipRoles2", 25, 1, {"V1"}}}) {
+                          Case{"fcpxml_1.11_syncclip_double_system.fcpxml", "SyncClipRoles2", 25, 1, {"V2"}}}) {
         TimelineSnapshot const s = XmlTimelineParser::parseFile(exportPath(c.file));
         expectConsistent(s);
         EXPECT_EQ(s.name, QString::fromLatin1(c.name)) << c.file;
