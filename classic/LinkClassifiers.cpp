@@ -1,5 +1,7 @@
 #include "classic/LinkClassifiers.h"
 
+#include <vector>
+
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 
@@ -20,6 +22,23 @@ bool isAsciiLetter(char c)
 bool isAsciiDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// Card and export folders every camera writes; they say nothing about which camera it was.
+constexpr const char* kGenericFolders[] = {"clip", "clips", "private", "m4root", "xdcam", "audio", "video",
+                                           "stream", "bdmv", "card", "sdcard", "untitled", "misc"};
+
+bool isGenericFolder(const std::string& lowered)
+{
+    for (const char* name : kGenericFolders)
+        if (lowered == name) return true;
+    return false;
+}
+
+// "D:" and the like: the top of a Windows path, not a folder of its own.
+bool isDriveName(const std::string& name)
+{
+    return name.size() == 2 && name[1] == ':' && isAsciiLetter(name[0]);
 }
 
 }  // namespace
@@ -98,6 +117,57 @@ std::string videoTemplateFamilyKey(const MediaLink* link)
     if (digits.size() >= 3) return letters + digits.substr(0, 3);
     if (digits.size() == 2) return letters + digits;
     return letters;
+}
+
+std::string linkFamilyKey(const MediaLink* link)
+{
+    const MediaFile* file = fileOf(link);
+    if (!file) return {};
+
+    std::string pattern;
+    bool inDigits = false;
+    for (char c : file->fileName) {
+        if (isAsciiDigit(c)) {
+            if (!inDigits) pattern += '#';
+            inDigits = true;
+            continue;
+        }
+        inDigits = false;
+        if (isAsciiLetter(c) || c == '-' || c == '.' || c == '_')
+            pattern += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+
+    // Folders of the path, outermost first; paths from Windows and POSIX alike.
+    const std::string& path = file->path;
+    std::vector<std::string> folders;
+    const size_t lastSep = path.find_last_of("/\\");
+    if (lastSep != std::string::npos) {
+        std::string current;
+        for (size_t i = 0; i < lastSep; ++i) {
+            if (path[i] == '/' || path[i] == '\\') {
+                folders.push_back(current);
+                current.clear();
+            } else {
+                current += path[i];
+            }
+        }
+        folders.push_back(current);
+    }
+    std::vector<std::string> kept;  // nearest first
+    for (size_t i = folders.size(); i-- > 0 && kept.size() < 2;) {
+        if (i == 0 && isDriveName(folders[i])) break;
+        const std::string lowered = asciiLower(folders[i]);
+        if (!lowered.empty() && !isGenericFolder(lowered)) kept.push_back(lowered);
+    }
+    std::string folderPart;
+    for (size_t i = kept.size(); i-- > 0;) {
+        if (!folderPart.empty()) folderPart += '/';
+        folderPart += kept[i];
+    }
+
+    if (folderPart.empty()) return pattern;
+    if (pattern.empty()) return folderPart;
+    return folderPart + "|" + pattern;
 }
 
 }  // namespace classic

@@ -21,6 +21,12 @@ std::string branchFamilyKey(const MediaLink* link);
 // the clip counter, lower-cased ("C0001.MP4" gives "c000"); empty when none.
 std::string videoTemplateFamilyKey(const MediaLink* link);
 
+// Family key of a link's file for the classic rough matching: the two nearest folders that
+// are not generic card or export folders, outer first, and the file name with every digit run
+// as one '#' ("D:\Shoot\Cam A\PRIVATE\M4ROOT\CLIP\C0001.MP4" gives "shoot/cam a|c#.mp#").
+// Either path separator; a drive ("D:") is the top of the path. Empty without a media file.
+std::string linkFamilyKey(const MediaLink* link);
+
 // Extension of a file name from its last dot (kept), unless that dot starts the name.
 std::string fileExtension(const std::string& name);
 // The name without its extension.

@@ -73,6 +73,16 @@ public:
     // Writes a JSON snapshot of the run into the stage-dump folder (when one is set).
     void dumpStageState(const std::string& stage);
 
+    // Matching front half of the classic engines (classic/MatchingPipeline.cpp): the host's
+    // stages with a stage dump and a cancel poll after each; false on a failed media open or a
+    // cancel. updateSequence joins razor-cut pieces and places every sequence with a new placer;
+    // doRoughMatching queues and compares the cache pairs with a new matcher; doRefineMatching
+    // compares again the pairs whose rough match was good but whose refine stayed weak.
+    bool runMatchingPipeline();
+    void updateSequence();
+    void doRoughMatching();
+    void doRefineMatching();
+
     // The classic engine over the host's settings and project.
     bool run();
     // The default engine's road (rules engine, or the legacy path when asked for).

@@ -141,3 +141,40 @@ TEST(LinkClassifier, LowerCasingTouchesOnlyAsciiLetters)
     EXPECT_EQ(classic::fileStem("a.b.Wav"), "a.b");
     EXPECT_EQ(classic::fileStem(".hidden"), ".hidden");
 }
+
+TEST(LinkClassifier, FamilyKeyFromTwoMeaningfulFoldersAndTheNamePattern)
+{
+    const struct {
+        const char* path;
+        const char* key;
+    } cases[] = {
+        // Card folders are passed over on Windows and POSIX paths alike.
+        {"D:\\Shoot\\Cam A\\PRIVATE\\M4ROOT\\CLIP\\C0001.MP4", "shoot/cam a|c#.mp#"},
+        {"D:\\Shoot\\Cam A\\PRIVATE\\M4ROOT\\CLIP\\C0003.MP4", "shoot/cam a|c#.mp#"},
+        {"/media/Shoot/Cam A/PRIVATE/M4ROOT/CLIP/C0001.MP4", "shoot/cam a|c#.mp#"},
+        {"D:/Shoot\\Cam A/CLIP\\C0001.MP4", "shoot/cam a|c#.mp#"},  // mixed separators
+        {"/media/Shoot/Cam B/PRIVATE/M4ROOT/CLIP/C0001.MP4", "shoot/cam b|c#.mp#"},
+        {"/a/Day1/Sound/ZOOM0012.WAV", "day1/sound|zoom#.wav"},  // only the nearest two
+        {"/Day1/CamA/Clips/A001_C01-x.mov", "day1/cama|a#_c#-x.mov"},
+        // The top of the path: a drive or the POSIX root holds no folder name.
+        {"D:\\C0001.MP4", "c#.mp#"},
+        {"D:\\CLIP\\C0001.MP4", "c#.mp#"},
+        {"/C0001.MP4", "c#.mp#"},
+        {"C0001.MP4", "c#.mp#"},
+        {"D:\\Shoot\\C0001.MP4", "shoot|c#.mp#"},
+        // Other bytes are dropped and end a digit run; a name of them leaves the folders.
+        {"/x/Cam/Take 1+2.wav", "x/cam|take##.wav"},
+        {"/x/Cam/12 34", "x/cam|##"},
+        {"/x/Cam/+ ", "x/cam"},
+        {"/x/Cam/Caf\xC3\xA9" "01.WAV", "x/cam|caf#.wav"},
+        {"/x/AUDIO/VIDEO/Stream/BDMV/card/SDCARD/Untitled/MISC/XDCAM/c.wav", "x|c.wav"},
+    };
+    for (const auto& c : cases) {
+        Project project;
+        MediaLink* link = project.linkForFile(project.addMediaFile(c.path));
+        EXPECT_EQ(classic::linkFamilyKey(link), c.key) << c.path;
+    }
+    Project project;
+    EXPECT_EQ(classic::linkFamilyKey(nullptr), "");
+    EXPECT_EQ(classic::linkFamilyKey(project.addMediaLink(nullptr)), "");
+}
