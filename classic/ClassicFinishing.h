@@ -12,6 +12,10 @@ class SynchroSequence;
 // nothing says so.
 namespace classic {
 
+// Takes the weakest member (cross ratio below 0.35) out of each group of three or more and logs
+// how many groups the sequence had before and after; nothing without a synchro sequence.
+void fixSyncGroupsReliability(SynchroSequence* synchro);
+
 // Pushes later placed-group unions forward in time where they overlap the unions before them.
 // A union is measured where its clips now lie (its live span: smallest start to largest end over
 // the clips of its groups' links); spans are taken by live start, and each is compared with the
