@@ -1,3 +1,5 @@
+#include "enginev2/GrokEngine.h"
+#include "enginev2/SyncEngineV2.h"
 #include "model/Log.h"
 #include "synchro/SynchroEngine.h"
 #include "xml/TarveloSync.h"
@@ -9,11 +11,10 @@ bool SynchroEngine::run()
               matcherSettings.compareBinCount, static_cast<double>(matcherSettings.roughMatchThreshold));
     if (settings.engineVersion == 4)
         return runPlaceMatchRules();
-    if (settings.engineVersion == 2 || settings.engineVersion == 3) {
-        Log::info("Engine version %d requested \xE2\x80\x94 use SyncEngineV2 / GrokEngine from main()",
-                  settings.engineVersion);
-        return false;
-    }
+    if (settings.engineVersion == 2)
+        return SyncEngineV2(settings, project).run();
+    if (settings.engineVersion == 3)
+        return GrokEngine(settings, project).run();
     // The classic pipeline (matching, audio sync of clips, finishing) is not part of this
     // build yet; failing here keeps a run from reporting an unsynced timeline as synced.
     Log::error("Classic sync engine not built (quality=%d)", settings.qualityLevel);
