@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,6 +169,9 @@ TEST_F(EngineV2Run, EngineTwoLogsItsStepsInOrder)
     RunLog log;
     const TarveloSyncResult r = sync("small.xml", 2, "order2");
     ASSERT_TRUE(r.success) << r.message;
+    ASSERT_EQ(r.clips.size(), 2u);
+    for (const auto& clip : r.clips)
+        EXPECT_TRUE(clip.synced) << clip.clipName;
     const int start = log.find("[INF] " + kBanner + " SyncEngine V2: starting sync pipeline " + kBanner);
     ASSERT_GE(start, 0);
     const int grok = log.find(kGrokOn, start);
@@ -288,6 +292,26 @@ TEST_F(EngineV2Run, UnopenableMediaFailTheSync)
         EXPECT_EQ(unopened, 2);
         EXPECT_EQ(seen, errors);
         EXPECT_EQ(log.find("[INF] " + kBanner + " SyncEngine V2: sync pipeline complete"), -1);
+    }
+}
+
+// Same input, same output: a cold run (fingerprints formed) and a warm one (read from the peak
+// files) write byte-identical timelines.
+TEST_F(EngineV2Run, RunsRepeatByteForByte)
+{
+    const auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const int engine : {2, 3}) {
+        SCOPED_TRACE(engine);
+        fs::remove_all(s_dir->file("cache"));
+        const std::string tag = "repeat" + std::to_string(engine);
+        ASSERT_TRUE(sync("small.xml", engine, tag + "a").success);
+        ASSERT_TRUE(sync("small.xml", engine, tag + "b").success);
+        const std::string a = slurp(s_dir->file(tag + "a.out.xml"));
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(a, slurp(s_dir->file(tag + "b.out.xml")));
     }
 }
 

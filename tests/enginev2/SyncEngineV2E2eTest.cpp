@@ -14,6 +14,7 @@
 
 #include <pugixml.hpp>
 
+#include "tests/support/OutputCheck.h"
 #include "tests/synchro/E2eSyncShoots.h"
 #include "xml/TarveloSync.h"
 
@@ -81,8 +82,8 @@ protected:
     }
 
     // Runs engines 2 and 3 on the shoot and checks each: every take that shares sound is synced
-    // and within a frame of the first take on the event; the others are not synced. A failure
-    // lists every take with its distance.
+    // and within a frame of the first take on the event, the others are not synced, and the
+    // written timeline is sound. A failure lists every take with its distance.
     void expectBothEnginesSync(Shoot s)
     {
         ASSERT_TRUE(s_dir->ok());
@@ -128,6 +129,8 @@ protected:
                       << "\n";
             }
             EXPECT_TRUE(allGood) << table.str();
+            // No overlaps, no clip before frame 0, whole frames, every input clip once.
+            EXPECT_OUTPUT_OK(input, r.outputPath);
         }
     }
 
