@@ -84,7 +84,7 @@ protected:
     // Runs engines 2 and 3 on the shoot and checks each: every take that shares sound is synced
     // and within a frame of the first take on the event, the others are not synced, and the
     // written timeline is sound. A failure lists every take with its distance.
-    void expectBothEnginesSync(Shoot s)
+    void expectBothEnginesSync(Shoot s, int quality = 4)
     {
         ASSERT_TRUE(s_dir->ok());
         std::string error;
@@ -95,9 +95,10 @@ protected:
             SCOPED_TRACE("engine " + std::to_string(engine));
             TarveloSyncRequest r;
             r.inputPath = input;
-            r.outputPath = s_dir->file(s.name + "-e" + std::to_string(engine) + ".out.xml");
+            r.outputPath = s_dir->file(s.name + "-e" + std::to_string(engine) + "-q" + std::to_string(quality) +
+                                       ".out.xml");
             r.engine = engine;
-            r.quality = 4;
+            r.quality = quality;
             const TarveloSyncResult result = TarveloSync::run(r);
             ASSERT_TRUE(result.success) << result.message;
             EXPECT_EQ(result.message, "Sync complete");
@@ -155,7 +156,20 @@ TEST_F(EngineV2E2e, EventShoot)
     expectBothEnginesSync(eventShoot());
 }
 
+// Below quality 4 grouping starts from the iterative sync's groups and seeds.
+TEST_F(EngineV2E2e, EventShootFromIterativeGroups)
+{
+    expectBothEnginesSync(eventShoot(), 3);
+}
+
 TEST_F(EngineV2E2e, LongShoot)
 {
     expectBothEnginesSync(longShoot());
+}
+
+// Off until the iterative sync gives zoom_01.mp3, a member of its one group, a solved seed: it is
+// left unplaced, so it comes back unsynced and smart placing seats it by its neighbours.
+TEST_F(EngineV2E2e, DISABLED_LongShootFromIterativeGroups)
+{
+    expectBothEnginesSync(longShoot(), 3);
 }
