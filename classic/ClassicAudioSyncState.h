@@ -29,6 +29,7 @@ struct ClassicAudioSyncState {
     double sampleRate = 11025.0;    // fingerprint working rate
     int32_t qualityLevel = 0;       // the run's quality level, 0 to 4
     float minGrade = 0.63f;         // max(0.6, final grade threshold + 0.13)
+    float finalGradeThreshold = 0.5f;  // the matcher's final grade threshold
 
     // Timeline frame of every link's media frame 0 before any step moved a clip.
     LinkMap<int64_t> linkAnchors;

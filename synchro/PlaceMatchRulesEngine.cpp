@@ -130,12 +130,6 @@ bool SynchroEngine::runPlaceMatchRules()
     return runPlaceMatchRulesEngine(*this);
 }
 
-bool runPlaceMatchRulesLegacy(SynchroEngine&)
-{
-    Log::error("PLACE_MATCH_RULES: the legacy place-match-rules path is not built in this version");
-    return false;
-}
-
 bool runPlaceMatchRulesEngine(SynchroEngine& host)
 {
     const int q = host.settings.qualityLevel;

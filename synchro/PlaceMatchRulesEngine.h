@@ -1,9 +1,17 @@
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
+#include "classic/LinkOrder.h"
+#include "model/Clip.h"
+
+class MediaLink;
 class Sequence;
+class SynchroClip;
 class SynchroEngine;
+struct MatchTableRecord;
 
 // The default engine's road through the engine host. SynchroEngine::runPlaceMatchRules picks
 // between the two paths below; the other host operations of that road are here too.
@@ -13,8 +21,78 @@ class SynchroEngine;
 // False when the run stopped early (no sequence, every file missing, no media opened,
 // cancelled, or a step this build lacks); the project sequence is then not written back.
 bool runPlaceMatchRulesEngine(SynchroEngine& host);
-// The legacy place-match-rules path; not part of this build: logs an error, returns false.
+// The legacy place-match-rules road: classic placement, then rounds of family-pair matching
+// whose matches grow sync groups, then a layout of the groups. False when it stopped early
+// (no sequence, every file missing, no media opened, cancelled).
 bool runPlaceMatchRulesLegacy(SynchroEngine& host);
+
+// Sets a clip's length to what is left of its media after its in point where the clip runs
+// past the end of its media; trims are kept. Frame counts are rounded from seconds x fps.
+void legacyClampClipLengths(Sequence* sequence, double fps);
+
+// State of one legacy run over the first sequence, shared by its rounds, its direct-sync rule
+// and its layout. Every link-keyed container walks in media-file order.
+struct LegacyPmrRun {
+    LegacyPmrRun(SynchroEngine& host, Sequence* sequence);
+
+    SynchroEngine& host;
+    Sequence* sequence = nullptr;
+
+    double fps = 24.0;
+    int hopSamples = 220;
+    double workRate = 11025.0;
+    int toleranceFrames = 1;
+    int focusWindowFrames = 48;
+    int minOverlapFrames = 62;
+    bool placeOrderSet = false;
+    bool trustSyncedClips = false;
+    bool singleCoverMode = false;
+    int maxIterations = 999;
+
+    LinkMap<SynchroClip*> synchroClipOf;
+    LinkMap<int> groupOf;
+    int nextGroupId = 1;
+    LinkSet blockedLinks;
+    LinkSet halfBlockedLinks;
+    LinkSet finishedLinks;
+    LinkPairSet appliedPairs;
+    LinkPairSet attemptedPairs;
+    LinkMap<std::map<int, float>> trackCoverage;
+
+    // Clip lookups over the sequence (video tracks first, then audio, each in order).
+    int linkStart(MediaLink* link) const;
+    int linkEnd(MediaLink* link) const;
+    // Timeline frame of the link's media time zero: the smallest start - in of its clips.
+    int linkOrigin(MediaLink* link) const;
+    int placedFamily(MediaLink* link) const;
+    // First clip of the link; its track key (video position, or 1000 + audio position) goes to `key`.
+    Clip* repClip(MediaLink* link, int& key) const;
+    int trackKey(MediaLink* link) const;
+
+    std::vector<MediaLink*> groupLinks(int group) const;
+    // False, changing nothing, when a clip of the group is locked.
+    bool shiftGroup(int group, int delta);
+    bool coveredOn(MediaLink* link, int key) const;
+    bool usable(const MatchTableRecord* record) const;
+
+    // Fingerprint words of `link` that a window of timeline frames [from, to] covers, counted
+    // from the link's media zero; never empty when the cache has words.
+    SpanT<int> windowWords(MediaLink* link, int from, int to, int wordCount) const;
+
+    // Wraps every linked clip of the sequence, blocks links without audio or under 2.6 s.
+    void wrapAndBlock();
+    // Turns one match into positions: nudges two links of one group, or merges b's group
+    // into a's, unless that breaks track order or overlaps.
+    void addDirectSync(MediaLink* a, MediaLink* b, const MatchTableRecord& record);
+    // One round: family-pair search, in-group focus, refinement, finishing test. False when cancelled.
+    bool iterate();
+    // Rounds until every link is finished, the count stalls or the cap is reached. False when cancelled.
+    bool iterateAll();
+    // Groups one after another, unmatched clips beside their neighbours, overlaps and holes removed.
+    void layout();
+
+    int unfinishedCount() const;
+};
 
 // Keeps the first N video and audio tracks when TARVELO_LIMIT_SEQUENCE_CONTENT gives N >= 2.
 void limitTracksIfRequested(Sequence* sequence);

@@ -172,12 +172,12 @@ void SynchroEngine::clearWorkingTables()
 {
     collapsedSourceLinks.clear();
     longCollapsedSourceLinks.clear();
-    linkTableA.clear();
-    linkTableB.clear();
+    audioSyncLinkValues.clear();
+    spareLinkValues.clear();
     departedUnionLinks.clear();
-    linkTableC.clear();
-    pairTable.clear();
-    linkTimeTable.clear();
+    unionGroupNumbers.clear();
+    audioSyncPairFlags.clear();
+    creationTimes.clear();
     blockedClips.clear();
 }
 
@@ -196,9 +196,9 @@ void SynchroEngine::reset()
     syncExecuted = false;
     syncSaved = false;
     stopRequested = false;
-    classicRunValueA = 0;
-    classicRunValueB = 0;
-    classicRunValueC = 0;
+    spareRunValueA = 0;
+    spareRunValueB = 0;
+    spareRunCount = 0;
     if (matcher)
         matcher->reset();
 }
@@ -218,9 +218,9 @@ void SynchroEngine::resetSynchroResults()
     blockedClips.clear();
     audioSyncIteration = 0;
     syncExecuted = false;
-    classicRunValueA = 0;
-    classicRunValueB = 0;
-    classicRunValueC = 0;
+    spareRunValueA = 0;
+    spareRunValueB = 0;
+    spareRunCount = 0;
 }
 
 void SynchroEngine::runFormingSynchroCaches()

@@ -17,6 +17,7 @@ class MediaLink;
 class Project;
 class SynchroCache;
 class SynchroClip;
+class Sequence;
 class SynchroSequence;
 struct SynchroSettings;
 
@@ -88,6 +89,20 @@ public:
     // The default engine's road (rules engine, or the legacy path when asked for).
     bool runPlaceMatchRules();
 
+    // ---- classic engine run (synchro/SynchroEngineClassic.cpp, synchro/ClassicAudioSync.cpp) ----
+    // At quality 4 logs which scan grid the scene would suit; the quality table's grid stays.
+    void reportAdaptiveScanGrid();
+    // Grows the duration to the last clip end when a clip ends more than a frame past it, and
+    // moves every clip so that the earliest starts at 0 when it starts 24 or more frames off.
+    static void fixDurationAndNormalize(Sequence* sequence);
+    // Turns the corrected match records into clip groups and clip positions on the first
+    // sequence: record rescues, the iterative group sync, grouping, attach rounds, placement,
+    // the named passes and the two saves. Replaces the host's synchro sequence.
+    void audioSyncClips();
+    // Ejects weak members (cross ratio below 0.35) from the synchro sequence's groups.
+    void fixSyncGroupsReliability();
+    // ---- end of classic engine run ----
+
     SynchroSettings& settings;
     Project* project = nullptr;
     MediaReader reader;
@@ -103,21 +118,27 @@ public:
     // Working sets and tables of the classic passes; the host only creates and empties them.
     std::set<MediaLink*> collapsedSourceLinks;
     std::set<MediaLink*> longCollapsedSourceLinks;
-    std::map<MediaLink*, int32_t> linkTableA;
-    std::map<MediaLink*, int32_t> linkTableB;
+    // Emptied by the classic audio sync at its start; no pass fills them.
+    std::map<MediaLink*, int32_t> audioSyncLinkValues;
+    // No classic pass keeps anything here; kept so the host's reset and dumps stay as they are.
+    std::map<MediaLink*, int32_t> spareLinkValues;
+    // Links of the placed-group unions the audio sync formed, and each one's group index + 1.
     std::set<MediaLink*> departedUnionLinks;
-    std::map<MediaLink*, int32_t> linkTableC;
-    std::map<std::pair<int32_t, int32_t>, bool> pairTable;
-    std::map<MediaLink*, int64_t> linkTimeTable;
+    std::map<MediaLink*, int32_t> unionGroupNumbers;
+    // Emptied by the classic audio sync at its start; no pass fills it.
+    std::map<std::pair<int32_t, int32_t>, bool> audioSyncPairFlags;
+    // Container creation time (ms since 1970) of each link's media file, from the audio sync.
+    std::map<MediaLink*, int64_t> creationTimes;
     std::set<SynchroClip*> blockedClips;
     int32_t audioSyncIteration = 0;
     int32_t stageCounter = 0;
     bool syncExecuted = false;
     bool syncSaved = false;
     bool stopRequested = false;
-    int64_t classicRunValueA = 0;
-    int64_t classicRunValueB = 0;
-    int32_t classicRunValueC = 0;
+    // Per-run values no classic pass uses yet; reset with the results.
+    int64_t spareRunValueA = 0;
+    int64_t spareRunValueB = 0;
+    int32_t spareRunCount = 0;
     unsigned formingThreadsOverride = 0;
 
 private:

@@ -481,8 +481,9 @@ TEST_F(RulesEntry, EnvironmentSwitches)
         EnvVar legacy("TARVELO_PMR_LEGACY", c.legacy);
         fptest::LogCapture log;
         const TarveloSyncResult r = TarveloSync::run(request(dir.file("o.xml"), 0));
-        EXPECT_EQ(r.success, c.rulesRun) << "'" << c.legacy << "'";
-        EXPECT_EQ(log.contains("legacy place-match-rules path is not built"), !c.rulesRun) << c.legacy;
+        EXPECT_TRUE(r.success) << "'" << c.legacy << "'";
+        EXPECT_EQ(log.contains("PLACE_MATCH_RULES (rules engine): starting"), c.rulesRun) << c.legacy;
+        EXPECT_EQ(log.contains("═══ PLACE_MATCH_RULES: starting (quality=0) ═══"), !c.rulesRun) << c.legacy;
     }
     for (const char* dev : {"0", "1"}) {
         EnvVar devLog("TARVELO_DEV_LOG", dev);

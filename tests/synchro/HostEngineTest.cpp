@@ -249,7 +249,9 @@ TEST(HostEngines, UnbuiltEnginesFailWithAReason)
     {
         LogTap log;
         EXPECT_FALSE(host.run());
-        EXPECT_TRUE(log.has("[ERR] Classic sync engine not built"));
+        // An empty project runs the whole pipeline; the groups cannot yet be placed.
+        EXPECT_TRUE(log.has("[ERR] Classic sync engine: clips are not yet placed by their solved positions; nothing "
+                            "was synced"));
     }
     // The quality line follows the table row of the host's level.
     {
@@ -640,7 +642,7 @@ TEST(HostReset, ResultsResetKeepsCachesFullResetClearsAll)
     wrapper->syncedClips.push_back(wrapper);
     host.blockedClips.insert(wrapper);
     host.collapsedSourceLinks.insert(link);
-    host.pairTable[{1, 2}] = true;
+    host.audioSyncPairFlags[{1, 2}] = true;
     host.matcher = std::make_unique<Matcher>(host.matcherSettings, &host.formerSettings);
     MatchTableRecord record;
     record.cacheA = host.caches[0].get();
@@ -682,7 +684,7 @@ TEST(HostReset, ResultsResetKeepsCachesFullResetClearsAll)
     EXPECT_TRUE(host.caches.empty());
     EXPECT_TRUE(host.synchroClips.empty());
     EXPECT_TRUE(host.collapsedSourceLinks.empty());
-    EXPECT_TRUE(host.pairTable.empty());
+    EXPECT_TRUE(host.audioSyncPairFlags.empty());
     EXPECT_EQ(host.stageCounter, 0);
     EXPECT_FALSE(host.isSyncSaved());
     EXPECT_FALSE(host.stopRequested);

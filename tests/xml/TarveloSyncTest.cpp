@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -152,8 +154,9 @@ TEST_F(Driver, MissingEnginesFailAndNameTheEngine) {
         {4, "[ERR] PLACE_MATCH_RULES: every file is missing — abort"},
         {3, "[ERR] GROK Engine: sync failed"},
         {2, "[ERR] SyncEngine V2: matching pipeline failed"},
-        {1, "[ERR] Classic sync engine not built (quality=4)"},
-        {7, "[ERR] Classic sync engine not built (quality=4)"},
+        // The classic engine stops where no media file opens.
+        {1, "[INF] Opened 0 / "},
+        {7, "[INF] Opened 0 / "},
     };
     for (const auto& [engine, line] : cases) {
         const std::string out = dir.file("out-" + std::to_string(engine) + ".xml");
@@ -164,7 +167,16 @@ TEST_F(Driver, MissingEnginesFailAndNameTheEngine) {
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.message, "Sync failed");
         EXPECT_TRUE(r.clips.empty());
-        EXPECT_TRUE(log.has(line)) << engine;
+        if (engine == 1 || engine == 7) {
+            EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(),
+                                    [&](const std::string& l) { return l.rfind(line, 0) == 0; }))
+                << engine;
+            EXPECT_FALSE(std::any_of(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+                return l.find("SynchroEngine: sync pipeline complete") != std::string::npos;
+            }));
+        } else {
+            EXPECT_TRUE(log.has(line)) << engine;
+        }
         EXPECT_EQ(log.lines.back(), "[ERR] Sync failed");
         EXPECT_TRUE(log.has("[INF] Input:  " + input + " (fcp7)"));
         EXPECT_TRUE(log.has("[INF] Output: " + out + " (fcp7)"));

@@ -1,0 +1,317 @@
+// The classic engine (engine 1) from end to end on the generated shoots: its stages and
+// banners, cancels, repeat runs, and where the synced takes land.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "model/Log.h"
+#include "synchro/ClassicSynchroSteps.h"
+#include "tests/synchro/E2eSyncShoots.h"
+#include "xml/TarveloSync.h"
+
+using namespace e2e_sync;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Log lines (message text only) while it lives; asks for a cancel at the first line holding
+// `cancelAt` when that is not empty.
+class RunLog {
+public:
+    explicit RunLog(std::string cancelAt = {}) : m_cancelAt(std::move(cancelAt)) { Log::setSink(&RunLog::sink, this); }
+    ~RunLog() { Log::setSink(nullptr, nullptr); }
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
+    std::vector<std::string> lines;
+
+private:
+    static void sink(const char* line, void* ctx)
+    {
+        auto* self = static_cast<RunLog*>(ctx);
+        std::string text(line);
+        // Drop the time and level in front of the message; they differ between runs.
+        const size_t tag = text.find("] ");
+        if (tag != std::string::npos)
+            text = text.substr(tag + 2);
+        self->lines.push_back(text);
+        if (!self->m_cancelAt.empty() && text.find(self->m_cancelAt) != std::string::npos)
+            TarveloSync::requestCancel();
+    }
+    std::string m_cancelAt;
+};
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> dumpFiles(const std::string& folder)
+{
+    std::vector<std::string> out;
+    if (!fs::exists(folder))
+        return out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Index of the first line that contains `text`, or -1.
+long firstLine(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return static_cast<long>(i);
+    return -1;
+}
+
+struct Placed {
+    int start = 0;
+    int in = 0;
+};
+
+class ClassicRunE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = std::make_unique<ts::TempDir>("classic_run_e2e");
+        const char* cache = std::getenv("TARVELO_CACHE_DIR");
+        s_oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
+        if (s_dir->ok())
+            ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_oldCache)
+            ::setenv("TARVELO_CACHE_DIR", s_oldCache->c_str(), 1);
+        else
+            ::unsetenv("TARVELO_CACHE_DIR");
+        s_event.reset();
+        s_long.reset();
+        s_dir.reset();
+    }
+    void SetUp() override { TarveloSync::clearCancel(); }
+    void TearDown() override { TarveloSync::clearCancel(); }
+
+    static Shoot* shoot(std::unique_ptr<Shoot>& slot, Shoot (*make)())
+    {
+        if (slot)
+            return slot.get();
+        if (!s_dir->ok())
+            return nullptr;
+        auto s = std::make_unique<Shoot>(make());
+        std::string error;
+        if (!writeTakes(*s_dir, *s, &error) || !writeTimeline(s_dir->file(s->name + ".xml"), *s)) {
+            ADD_FAILURE() << "shoot " << s->name << ": " << error;
+            return nullptr;
+        }
+        slot = std::move(s);
+        return slot.get();
+    }
+
+    static std::string output(const Shoot& s, const std::string& tag) { return s_dir->file(s.name + "-" + tag + ".xml"); }
+    static std::string dumps(const Shoot& s, const std::string& tag) { return s_dir->file(s.name + "-" + tag + "-dumps"); }
+
+    static TarveloSyncResult sync(const Shoot& s, const std::string& tag, bool withDumps = false)
+    {
+        TarveloSyncRequest r;
+        r.inputPath = s_dir->file(s.name + ".xml");
+        r.outputPath = output(s, tag);
+        r.engine = 1;
+        r.quality = 4;
+        if (withDumps)
+            r.stageDumpDir = dumps(s, tag);
+        return TarveloSync::run(r);
+    }
+
+    static std::map<std::string, Placed> readPlaces(const std::string& path)
+    {
+        std::map<std::string, Placed> out;
+        pugi::xml_document doc;
+        if (!doc.load_file(path.c_str()))
+            return out;
+        for (const pugi::xpath_node& n : doc.select_nodes("//clipitem")) {
+            const pugi::xml_node c = n.node();
+            out[c.child("name").text().as_string()] = Placed{c.child("start").text().as_int(), c.child("in").text().as_int()};
+        }
+        return out;
+    }
+
+    // Every take that shares sound is synced and within a frame of its true place relative to
+    // the first take; a take of other sound is not synced.
+    static void expectLanded(const Shoot& s, const TarveloSyncResult& r, const std::string& out)
+    {
+        ASSERT_TRUE(r.success) << r.message;
+        const auto places = readPlaces(out);
+        std::map<std::string, bool> synced;
+        for (const auto& c : r.clips)
+            synced[c.mediaPath] = c.synced;
+        const Take& ref = s.takes.front();
+        ASSERT_TRUE(places.count(ref.fileName)) << ref.fileName;
+        const double frameMs = 1000.0 / kFps;
+        const double zero = eventZeroMs(ref, places.at(ref.fileName).start * frameMs, places.at(ref.fileName).in * frameMs);
+        for (const Take& t : s.takes) {
+            ASSERT_TRUE(places.count(t.fileName)) << t.fileName;
+            const Placed p = places.at(t.fileName);
+            if (!t.sharesSound) {
+                EXPECT_FALSE(synced[t.path]) << t.fileName;
+                continue;
+            }
+            EXPECT_TRUE(synced[t.path]) << t.fileName;
+            EXPECT_NEAR(eventZeroMs(t, p.start * frameMs, p.in * frameMs), zero, frameMs)
+                << t.fileName << " at frame " << p.start << " in " << p.in;
+        }
+    }
+
+    static std::unique_ptr<ts::TempDir> s_dir;
+    static std::unique_ptr<std::string> s_oldCache;
+    static std::unique_ptr<Shoot> s_event;
+    static std::unique_ptr<Shoot> s_long;
+};
+
+std::unique_ptr<ts::TempDir> ClassicRunE2e::s_dir;
+std::unique_ptr<std::string> ClassicRunE2e::s_oldCache;
+std::unique_ptr<Shoot> ClassicRunE2e::s_event;
+std::unique_ptr<Shoot> ClassicRunE2e::s_long;
+
+} // namespace
+
+// The stages run in their order, each with its dump, between the two banners.
+TEST_F(ClassicRunE2e, StagesAndBannersComeInOrder)
+{
+    const Shoot* shot = shoot(s_event, &eventShoot);
+    ASSERT_NE(shot, nullptr);
+    TarveloSyncResult r;
+    std::vector<std::string> lines;
+    {
+        RunLog log;
+        r = sync(*shot, "stages", true);
+        lines = log.lines;
+    }
+    // Until the groups can be placed, the run says it failed rather than hand back unmoved clips.
+    const bool placing = classic_sync::placementsBuilt();
+    EXPECT_EQ(r.success, placing) << r.message;
+    if (!placing) {
+        EXPECT_EQ(r.message, "Sync failed");
+        EXPECT_NE(firstLine(lines, "nothing was synced"), -1);
+        EXPECT_EQ(firstLine(lines, "SynchroEngine: sync pipeline complete"), -1);
+    }
+    const std::vector<std::string> stages = {
+        "00_initial.json",           "01_verify_file_paths.json",          "02_open_all_media.json",
+        "03_form_synchro_caches.json", "04_update_sequence.json",          "05_do_rough_matching.json",
+        "06_do_refine_matching.json", "07_audio_sync_clips.json",          "08_fix_sync_groups_reliability.json",
+        "09_fix_sync_groups_overlaps.json", "10_smart_place_unsynchronised.json", "11_fix_clips_order.json",
+        "12_finishing_fix_overlaps.json", "13_compress_content.json"};
+    EXPECT_EQ(dumpFiles(dumps(*shot, "stages")), stages);
+
+    // The pipeline's own lines, in its order.
+    const std::vector<std::string> order = {"Quality level: 4",
+                                            "SynchroEngine: starting sync pipeline",
+                                            "Verifying file paths...",
+                                            "Opening all media files...",
+                                            "Updating sequence placement...",
+                                            "ROUGH MATCHING...",
+                                            "REFINE MATCHING...",
+                                            "Applying sync results to clips...",
+                                            "[TARVELO FINISHING] remain=",
+                                            "Fixing sync groups reliability...",
+                                            "Fixing sync groups overlaps...",
+                                            "Smart placing unsynchronised clips...",
+                                            "Fixing clips order...",
+                                            "Finishing fix overlaps",
+                                            "SynchroEngine: sync pipeline complete"};
+    long last = -1;
+    for (const std::string& text : order) {
+        if (!placing && text == order.back())
+            break;
+        const long at = firstLine(lines, text);
+        EXPECT_GT(at, last) << text;
+        last = std::max(last, at);
+    }
+}
+
+// A cancel between stages ends the run: no output, no later stage, no closing banner.
+TEST_F(ClassicRunE2e, CancelEndsTheRunWithoutOutput)
+{
+    const Shoot* shot = shoot(s_event, &eventShoot);
+    ASSERT_NE(shot, nullptr);
+    for (const char* at : {"ROUGH MATCHING...", "Applying sync results to clips..."}) {
+        SCOPED_TRACE(at);
+        TarveloSync::clearCancel();
+        const std::string tag = std::string("cancel-") + (at[0] == 'R' ? "rough" : "audio");
+        TarveloSyncResult r;
+        std::vector<std::string> lines;
+        {
+            RunLog log(at);
+            r = sync(*shot, tag, true);
+            lines = log.lines;
+        }
+        EXPECT_FALSE(r.success);
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_EQ(r.message, "Cancelled");
+        EXPECT_FALSE(fs::exists(output(*shot, tag)));
+        EXPECT_EQ(firstLine(lines, "SynchroEngine: sync pipeline complete"), -1);
+        EXPECT_EQ(firstLine(lines, "Fixing clips order..."), -1);
+        const auto files = dumpFiles(dumps(*shot, tag));
+        EXPECT_EQ(std::count(files.begin(), files.end(), "13_compress_content.json"), 0);
+    }
+}
+
+// Same input, same output and the same log and trace, byte for byte.
+TEST_F(ClassicRunE2e, TwoRunsGiveTheSameOutputAndTrace)
+{
+    const Shoot* shot = shoot(s_event, &eventShoot);
+    ASSERT_NE(shot, nullptr);
+    std::vector<std::string> first, second;
+    const bool placing = classic_sync::placementsBuilt();
+    // Both compared runs find the peak files the first run left.
+    sync(*shot, "warmup");
+    {
+        RunLog log;
+        EXPECT_EQ(sync(*shot, "repeat1").success, placing);
+        first = log.lines;
+    }
+    {
+        RunLog log;
+        EXPECT_EQ(sync(*shot, "repeat2").success, placing);
+        second = log.lines;
+    }
+    ASSERT_FALSE(first.empty());
+    // The two runs write to files of their own names; compare everything else.
+    auto scrub = [&](std::vector<std::string> lines) {
+        for (std::string& l : lines)
+            for (const std::string tag : {"repeat1", "repeat2"})
+                for (size_t at; (at = l.find(tag)) != std::string::npos;)
+                    l.replace(at, tag.size(), "repeat");
+        return lines;
+    };
+    EXPECT_EQ(scrub(first), scrub(second));
+    EXPECT_EQ(fileBytes(output(*shot, "repeat1")), fileBytes(output(*shot, "repeat2")));
+    EXPECT_EQ(fs::exists(output(*shot, "repeat1")), placing);
+}
+
+// Where the synced takes land. Needs the synchro sequence's seed, unions and solved placements
+// (classic_sync::placementsBuilt); until they are built the groups form but no clip is placed.
+TEST_F(ClassicRunE2e, DISABLED_SharedSoundLandsWithinAFrame)
+{
+    for (auto [slot, make] : {std::pair{&s_event, &eventShoot}, std::pair{&s_long, &longShoot}}) {
+        const Shoot* shot = shoot(*slot, make);
+        ASSERT_NE(shot, nullptr);
+        SCOPED_TRACE(shot->name);
+        const TarveloSyncResult r = sync(*shot, "landing");
+        expectLanded(*shot, r, output(*shot, "landing"));
+    }
+}
