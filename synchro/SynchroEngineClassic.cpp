@@ -7,6 +7,8 @@
 
 #include "classic/ClassicFinishing.h"
 #include "classic/MatchingPipeline.h"
+#include "enginev2/GrokEngine.h"
+#include "enginev2/SyncEngineV2.h"
 #include "model/Clip.h"
 #include "model/Log.h"
 #include "model/Project.h"
@@ -75,11 +77,10 @@ bool SynchroEngine::run()
               matcherSettings.compareBinCount, static_cast<double>(matcherSettings.roughMatchThreshold));
     if (settings.engineVersion == 4)
         return runPlaceMatchRules();
-    if (settings.engineVersion == 2 || settings.engineVersion == 3) {
-        Log::info("Engine version %d requested \xE2\x80\x94 use SyncEngineV2 / GrokEngine from main()",
-                  settings.engineVersion);
-        return false;
-    }
+    if (settings.engineVersion == 2)
+        return SyncEngineV2(settings, project).run();
+    if (settings.engineVersion == 3)
+        return GrokEngine(settings, project).run();
 
     Log::info("\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90 SynchroEngine: starting sync pipeline "
               "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90");

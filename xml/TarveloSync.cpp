@@ -11,6 +11,8 @@
 #include "model/Sequence.h"
 #include "model/XmlElement.h"
 #include "classic/Placer.h"
+#include "enginev2/GrokEngine.h"
+#include "enginev2/SyncEngineV2.h"
 #include "synchro/SynchroEngine.h"
 #include "xml/XmlFcp7.h"
 #include "xml/XmlFcpX.h"
@@ -33,12 +35,6 @@ bool placeMatchRulesForced() {
     default:
         return false;
     }
-}
-
-// An engine whose code is not part of this build: the run fails and says which one.
-bool engineNotBuilt(int number, const char* name) {
-    Log::error("Engine %d (%s) is not built in this version", number, name);
-    return false;
 }
 
 TarveloSyncResult& fail(TarveloSyncResult& result, const char* message) {
@@ -95,12 +91,14 @@ bool TarveloSync::runBuiltInEngine(SynchroSettings& settings, Project& project) 
         SynchroEngine host(settings, &project);
         return host.runPlaceMatchRules();
     }
-    case 3:
-        // Engine V2 through its experimental profile: GrokEngine(settings, &project).run().
-        return engineNotBuilt(3, "engine V2 experimental profile");
-    case 2:
-        // SyncEngineV2(settings, &project).run().
-        return engineNotBuilt(2, "engine V2");
+    case 3: {
+        GrokEngine grok(settings, &project);
+        return grok.run();
+    }
+    case 2: {
+        SyncEngineV2 v2(settings, &project);
+        return v2.run();
+    }
     default: {
         SynchroEngine host(settings, &project);
         return host.run();

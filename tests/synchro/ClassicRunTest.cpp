@@ -64,10 +64,13 @@ TEST(ClassicRun, OtherEngineNumbersAreRoutedOrRefused)
         settings.engineVersion = engine;
         SynchroEngine host(settings, &tl.project);
         LogCapture log;
-        EXPECT_FALSE(host.run());
-        EXPECT_TRUE(log.contains("Engine version " + std::to_string(engine) +
-                                 " requested \xE2\x80\x94 use SyncEngineV2 / GrokEngine from main()"));
-        EXPECT_FALSE(log.contains("starting sync pipeline"));
+        // Engines 2 and 3 run engine V2 over the host's project (here clips without media
+        // links, so nothing to match); the classic pipeline never starts.
+        EXPECT_TRUE(host.run());
+        EXPECT_TRUE(log.contains("SyncEngine V2: starting sync pipeline"));
+        EXPECT_TRUE(log.contains("SyncEngine V2: sync pipeline complete"));
+        EXPECT_EQ(log.contains("GROK Engine: sync complete"), engine == 3);
+        EXPECT_FALSE(log.contains("SynchroEngine: starting sync pipeline"));
     }
 }
 

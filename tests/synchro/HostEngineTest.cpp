@@ -238,11 +238,12 @@ TEST(HostEngines, UnbuiltEnginesFailWithAReason)
         EXPECT_TRUE(log.has("[INF] Quality level: 4 (fp hop=220 bins=32, scan hop=150 bins=3, threshold=0.670)"));
         EXPECT_TRUE(log.has("[ERR] PLACE_MATCH_RULES: no sequence"));
     }
+    // Engine V2 from the host: an empty project has nothing to sync, which is no failure.
     settings.engineVersion = 2;
     {
         LogTap log;
-        EXPECT_FALSE(host.run());
-        EXPECT_TRUE(log.has("[INF] Engine version 2 requested"));
+        EXPECT_TRUE(host.run());
+        EXPECT_TRUE(log.has("[INF] SyncEngine V2: no sequences to sync"));
     }
     settings.engineVersion = 1;
     {

@@ -152,8 +152,8 @@ TEST_F(Driver, MissingEnginesFailAndNameTheEngine) {
     const std::string input = copyFixture("xmeml_resolve_export.xml");
     const std::pair<int, const char*> cases[] = {
         {4, "[ERR] PLACE_MATCH_RULES: every file is missing — abort"},
-        {3, "[ERR] Engine 3 (engine V2 experimental profile) is not built in this version"},
-        {2, "[ERR] Engine 2 (engine V2) is not built in this version"},
+        {3, "[ERR] GROK Engine: sync failed"},
+        {2, "[ERR] SyncEngine V2: matching pipeline failed"},
         // The classic engine stops where no media file opens.
         {1, "[INF] Opened 0 / "},
         {7, "[INF] Opened 0 / "},
