@@ -172,7 +172,7 @@ bool SyncEngineV2::run()
 
     // The host owns V2's synchro sequence from here; its classic passes finish the timeline.
     engine.synchroSequence = std::move(synchro);
-    classic::fixSyncGroupsReliability(engine.synchroSequence.get());
+    engine.fixSyncGroupsReliability();
     classic::fixSyncGroupsOverlaps(project, engine.synchroSequence.get());
     classic::smartPlaceUnsynchronisedClips(project, quality);
     classic::removeGapsBetweenGroups(project, engine.synchroSequence.get());
