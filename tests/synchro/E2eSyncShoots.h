@@ -28,6 +28,7 @@ struct Take {
     TakeFormat format = TakeFormat::Wav16;
     ts::RecorderSpec recorder;   // offsetSec: event time of its first sample
     bool sharesSound = true;     // false: a take of another event
+    bool fixedRecordingTime = false;  // carry kRecordedAt in the file's metadata
     std::string path;            // set when written
 };
 
@@ -128,6 +129,10 @@ inline Shoot longShoot()
     return s;
 }
 
+// A take without a recording time in its metadata is placed by its file's own time, so the
+// result of such a shoot can depend on how long writing it took; a fixed one rules that out.
+constexpr const char* kRecordedAt = "2026-01-01T10:00:00Z";
+
 inline bool writeTake(const ts::TempDir& dir, Take& t, std::string* error)
 {
     t.path = dir.file(t.fileName);
@@ -138,23 +143,35 @@ inline bool writeTake(const ts::TempDir& dir, Take& t, std::string* error)
         w.sampleRate = t.recorder.sampleRate;
         w.channels = t.recorder.channels;
         w.format = t.format == TakeFormat::Wav24 ? ts::WavSampleFormat::Pcm24 : ts::WavSampleFormat::Pcm16;
+        if (t.fixedRecordingTime) {
+            ts::BextInfo bext;
+            bext.originationDate = "2026-01-01";
+            bext.originationTime = "10:00:00";
+            w.bext = bext;
+        }
         return ts::writeRecordingWav(t.path, t.recorder, w, error);
     }
     case TakeFormat::AacMp4: {
         ts::MediaSpec m;
         m.format = "mp4";
+        if (t.fixedRecordingTime)
+            m.creationTime = kRecordedAt;
         m.audioCodec = ts::AudioCodec::Aac;
         return ts::encodeRecording(t.path, t.recorder, m, error);
     }
     case TakeFormat::PcmMov: {
         ts::MediaSpec m;
         m.format = "mov";
+        if (t.fixedRecordingTime)
+            m.creationTime = kRecordedAt;
         m.audioCodec = ts::AudioCodec::PcmS16le;
         return ts::encodeRecording(t.path, t.recorder, m, error);
     }
     case TakeFormat::Mp3: {
         ts::MediaSpec m;
         m.format = "mp3";
+        if (t.fixedRecordingTime)
+            m.creationTime = kRecordedAt;
         m.audioCodec = ts::AudioCodec::Mp3;
         return ts::encodeRecording(t.path, t.recorder, m, error);
     }

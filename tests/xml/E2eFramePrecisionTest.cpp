@@ -72,6 +72,9 @@ TEST(FramePrecision, ClipsOfA5994ShootLandWithinTwoFrames)
     ts::TempDir dir("e2e-frame-precision");
     ASSERT_TRUE(dir.ok());
     Shoot shoot = ntscShoot();
+    // A slow build writes the media over more seconds; file times must not change the figures.
+    for (auto& take : shoot.takes)
+        take.fixedRecordingTime = true;
     std::string error;
     ASSERT_TRUE(writeTakes(dir, shoot, &error)) << error;
     const std::string input = dir.file(shoot.name + ".xml");
