@@ -134,6 +134,25 @@ public:
                          const std::vector<MatchTableRecord>& recordTable, int hop, double fps, double rate);
     // ---- end of clip-group building ----
 
+    // ---- seeds, reliability, unions and placements ----
+    // Replaces the groups' solved positions by the iterative sync's seeds (relative to each
+    // group's earliest seed, absolute under track place), then, without track place, turns
+    // groups that run against the timeline, anchors them and ejects short recorders that fall
+    // before the anchor. The flag is accepted for the callers, who all pass false.
+    void applyIterativeSolvedSeed(const std::map<MediaLink*, int64_t>& seeds, bool flag);
+    // Takes the member with the lowest cross ratio out of every group of three or more when its
+    // ratio is below `threshold`; at most one member per group per call.
+    void fixGroupsReliability(float threshold);
+    // Rebuilds `unions` from the groups' spans (fingerprint samples); overlapping spans join the
+    // last union, unless iterative components keep them apart. The sample count has no effect.
+    void buildPlacedGroupUnions(long long samples, double fps, double rate);
+    // Turns the solved positions into clip starts: union order and shifts, per-group offsets,
+    // the edge re-vote, recorder anchors, sibling seats and track propagation. Both rates are
+    // accepted for the callers; track propagation reads the sequence's own. Clears `allRecords`
+    // at the end: the table it points to is the caller's and may go.
+    void applySolvedPlacements(double fps, double rate);
+    // ---- end of seeds, reliability, unions and placements ----
+
     // Steps of the solved placement over union indices.
     std::vector<MediaLink*> unionNonSiblingLinks(int u) const;
     int64_t unionOriginalStart(int u) const;

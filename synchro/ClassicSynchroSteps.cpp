@@ -1,5 +1,6 @@
 #include "synchro/ClassicSynchroSteps.h"
 
+#include <map>
 #include <memory>
 
 #include "classic/SynchroSequence.h"
@@ -35,24 +36,35 @@ void rebuildGroups(SynchroSequence* synchro, bool reload, const std::vector<Matc
         applyIterativeSolvedSeed(synchro, seeds);
 }
 
-// ---- synchro sequence steps still to come ----
-// The iterative seed, the group reliability, the placed-group unions and the solved placements
-// of the synchro sequence are not in this build yet. Until they are, each of these steps leaves
-// the groups and the clips as they are: groups keep the positions buildClipGroups solved and no
-// clip is moved by the placement.
+// The synchro sequence's own seed, reliability, union and placement steps.
 bool placementsBuilt()
 {
-    return false;
+    return true;
 }
 
-void applyIterativeSolvedSeed(SynchroSequence*, const LinkValues&) {}
+void applyIterativeSolvedSeed(SynchroSequence* synchro, const LinkValues& seeds)
+{
+    if (!synchro)
+        return;
+    std::map<MediaLink*, int64_t> byLink(seeds.begin(), seeds.end());
+    synchro->applyIterativeSolvedSeed(byLink, false);
+}
 
-void fixGroupsReliability(SynchroSequence*, float) {}
+void fixGroupsReliability(SynchroSequence* synchro, float threshold)
+{
+    if (synchro)
+        synchro->fixGroupsReliability(threshold);
+}
 
-static void buildPlacedGroupUnions(SynchroSequence*, int64_t, double, double) {}
+static void buildPlacedGroupUnions(SynchroSequence* synchro, int64_t samples, double fps, double rate)
+{
+    synchro->buildPlacedGroupUnions(samples, fps, rate);
+}
 
-static void applySolvedPlacements(SynchroSequence*, double, double) {}
-// ---- end of synchro sequence steps still to come ----
+static void applySolvedPlacements(SynchroSequence* synchro, double fps, double rate)
+{
+    synchro->applySolvedPlacements(fps, rate);
+}
 
 void setAnchorAndCreationTimes(SynchroSequence* synchro, bool anchorOriginal,
                                const std::map<MediaLink*, int64_t>& creationTimes)
