@@ -11,6 +11,8 @@
 #include "classic/ClassicAudioSyncState.h"
 #include "classic/ContinuityBedPasses.h"
 #include "classic/LinkClassifiers.h"
+#include "classic/PhaseACorrections.h"
+#include "classic/PhaseBSeats.h"
 #include "classic/ReDivorizaLog.h"
 #include "classic/RecordClassifier.h"
 #include "classic/RecordOps.h"
@@ -72,19 +74,12 @@ LinkValues toLinkValues(const LinkMap<int64_t>& map)
     return LinkValues(map.begin(), map.end());
 }
 
-// Sibling seat of a branch family: the partner and the offset from its origin.
-struct SiblingSeat {
-    MediaLink* partner = nullptr;
-    int64_t offset = 0;
-    float score = 0.0f;
-};
-
 // What phase A leaves for phase B beside the shared state.
 struct LocalModel {
     ClassicAudioSyncState state;
     // Video track i gives i, audio track k gives -(k + 1); the last track holding a clip wins.
     LinkMap<int32_t> trackIndex;
-    LinkMap<SiblingSeat> siblingSeats;
+    classic::SiblingPlacements siblingSeats;
     bool useIterativeGroups = false;
 
     bool sameTrack(MediaLink* a, MediaLink* b) const
@@ -94,32 +89,6 @@ struct LocalModel {
         return ia != trackIndex.end() && ib != trackIndex.end() && ia->second == ib->second;
     }
 };
-
-// ---- record corrections built elsewhere ----
-// Branch sibling placements, the timeline and clarity passes, the recorder passes and the video
-// family promotions are steps of the audio sync that are not in this build yet. Each keeps its
-// place in the order and its gate, and leaves the records and the model as they are.
-void findBranchSiblings(LocalModel&) {}
-void clarityRescue(LocalModel&) {}
-void timelineAudio(LocalModel&) {}
-void recorderContinuation(LocalModel&) {}
-void recorderFamily(LocalModel&) {}
-void recorderFamilyPromote(LocalModel&) {}
-void timelineRescue(LocalModel&) {}
-void timelineAudioSnap(LocalModel&) {}
-void videoFamilyBridgePromote(LocalModel&) {}
-void videoAnchorPromote(LocalModel&) {}
-void recorderBedPromote(LocalModel&) {}
-void longBridgePromote(LocalModel&) {}
-void familyConsensusRescue(LocalModel&) {}
-// Later seats of the same kind: ceremony anchors, the short video bridge final, the recorder
-// zero anchor, the recorder direct snap and the quality-4 biases.
-void ceremonyAnchors(LocalModel&) {}
-void shortVideoBridgeFinal(LocalModel&) {}
-void recorderZeroAnchor(LocalModel&) {}
-void recorderDirectSnap(LocalModel&) {}
-void qualityFourBiases(LocalModel&) {}
-// ---- end of record corrections built elsewhere ----
 
 // Promotes weak records between a video shorter than 30 s and a partner on another track when
 // both rates say the two heard the same sound.
@@ -224,6 +193,7 @@ void SynchroEngine::audioSyncClips()
     st.sampleRate = static_cast<double>(formerSettings.targetSampleRate);
     st.qualityLevel = settings.qualityLevel;
     st.minGrade = std::max(0.6f, matcherSettings.finalGradeThreshold + 0.13f);
+    st.finalGradeThreshold = matcherSettings.finalGradeThreshold;
     const int q = settings.qualityLevel;
 
     std::set<MediaLink*> cacheLinks;
@@ -247,41 +217,35 @@ void SynchroEngine::audioSyncClips()
             creationTimes[c->mediaLink] = c->mediaLink->mediaFile->containerCreationMs;
     }
 
-    findBranchSiblings(m);
-    clarityRescue(m);
+    classic::findBranchSiblings(st, m.siblingSeats);
+    classic::clarityRescue(st);
 
+    m.trackIndex = classic::buildTrackIndexMap(seq);
     for (size_t i = 0; i < seq->videoTracks.size(); ++i)
         if (seq->videoTracks[i])
             for (Clip* c : seq->videoTracks[i]->clips)
-                if (c && c->mediaLink) {
-                    m.trackIndex[c->mediaLink] = static_cast<int32_t>(i);
-                    st.videoTrackOfLink[c->mediaLink] = static_cast<int32_t>(i);
-                }
-    for (size_t k = 0; k < seq->audioTracks.size(); ++k)
-        if (seq->audioTracks[k])
-            for (Clip* c : seq->audioTracks[k]->clips)
                 if (c && c->mediaLink)
-                    m.trackIndex[c->mediaLink] = -static_cast<int32_t>(k + 1);
+                    st.videoTrackOfLink[c->mediaLink] = static_cast<int32_t>(i);
 
-    timelineAudio(m);
+    classic::timelineAudio(st, m.trackIndex);
     classic::setSceneCounts(st);
     const bool mixed = st.mixedRecorderScene;
     if (mixed)
-        recorderContinuation(m);
-    recorderFamily(m);
+        classic::recorderContinuation(st);
+    classic::recorderFamily(st, m.trackIndex);
     if (!st.preferredRecorderFamily.empty())
-        recorderFamilyPromote(m);
-    timelineRescue(m);
+        classic::recorderFamilyPromote(st, m.trackIndex);
+    classic::timelineRescue(st, m.trackIndex);
     if (st.timelineAudioSnap)
-        timelineAudioSnap(m);
-    videoFamilyBridgePromote(m);
+        classic::timelineAudioSnap(st, m.trackIndex);
+    classic::videoFamilyBridgePromote(st, m.trackIndex);
     if (mixed && q == 4)
-        videoAnchorPromote(m);
+        classic::videoAnchorPromote(st, m.trackIndex);
     if (mixed)
-        recorderBedPromote(m);
+        classic::recorderBedPromote(st, m.trackIndex);
     if (mixed && q == 4)
-        longBridgePromote(m);
-    familyConsensusRescue(m);
+        classic::longBridgePromote(st, m.trackIndex);
+    classic::familyConsensusRescue(st);
     if (q == 4)
         shortClipRescue(m);
 
@@ -447,9 +411,9 @@ void SynchroEngine::audioSyncClips()
         if (it == st.linkOrigins.end() || origin < it->second)
             st.linkOrigins[c->mediaLink] = origin;
     }
-    if (mixed && q == 4)
-        ceremonyAnchors(m);
-    shortVideoBridgeFinal(m);
+    // No ceremony anchors: each rule of that pass was keyed on one file.
+    // The only pair rule named one camera family, so the empty rule finds no pairs.
+    classic::applyShortVideoBridgeFinal(st, synchro, classic::shortVideoBridgeThreshold(st), classic::BridgePairRule{});
 
     for (MediaLink* link : classic_sync::linksWithClips(synchro))
         if (link->mediaFile)
@@ -503,7 +467,7 @@ void SynchroEngine::audioSyncClips()
         }
 
     classic::applyRecorderWavFlushPass(st);
-    recorderZeroAnchor(m);
+    classic::applyRecorderZeroAnchor(st);
     classic_sync::saveAllEnabled(synchro);
 
     st.savedLinkOrigins.clear();
@@ -515,9 +479,9 @@ void SynchroEngine::audioSyncClips()
         if (it == st.savedLinkOrigins.end() || origin < it->second)
             st.savedLinkOrigins[c->mediaLink] = origin;
     }
-    recorderDirectSnap(m);
+    classic::applyRecorderDirectSnap(st);
     if (q == 4)
-        qualityFourBiases(m);
+        classic::applyQualityFourBiases(st);
     classic::runClosingNamedPasses(st);
 
     for (Clip* c : seq->allClips())

@@ -32,9 +32,9 @@ struct AudioSyncScene {
         settings.qualityLevel = quality;
         settings.engineVersion = 1;
     }
-    MediaLink* media(Track* track, const std::string& name, bool video, double seconds)
+    MediaLink* media(Track* track, const std::string& name, bool video, double seconds, int32_t start = 0)
     {
-        Clip* c = tl.add(track, "/shoot/" + name, 0, 250, video);
+        Clip* c = tl.add(track, "/shoot/" + name, start, 250, video);
         PlacerTimeline::file(c)->durationSeconds = seconds;
         return c->mediaLink;
     }
@@ -66,6 +66,8 @@ struct AudioSyncScene {
         r.rates.refineRate = refine;
         r.rates.hasPrecise = 1;
         r.rates.area = 0.9f;
+        // A clear record: a clarity-killed one is the clarity rescue's to take.
+        r.rates.clarity = 0.5f;
         r.rates.overlap = 300;
         host->matcher->table.records.push_back(r);
         return host->matcher->table.records.back();
@@ -99,8 +101,9 @@ TEST(ClassicAudioSync, ShortClipRescueNeedsAShortVideoOnAnotherTrackAndHighRates
         SCOPED_TRACE(c.what);
         AudioSyncScene s(c.quality);
         MediaLink* video = s.media(s.tl.videoTrack(0), "C001.MP4", true, c.videoSeconds);
+        // The recorder stands far from where the record puts it, so no timeline pass vouches for it.
         MediaLink* rec =
-            s.media(c.sameTrack ? s.tl.videoTrack(0) : s.tl.audioTrack(0), "ZOOM001.WAV", false, 2400.0);
+            s.media(c.sameTrack ? s.tl.videoTrack(0) : s.tl.audioTrack(0), "ZOOM001.WAV", false, 2400.0, 9000);
         s.start();
         s.record(video, rec, 0.4f, false, c.rough, c.refine);
         LogCapture log;
@@ -113,6 +116,24 @@ TEST(ClassicAudioSync, ShortClipRescueNeedsAShortVideoOnAnotherTrackAndHighRates
             EXPECT_FLOAT_EQ(r.rates.grade, 0.64f);
         }
     }
+}
+
+// A refused video/audio-only record that only its low clarity sank is rescued by the run's
+// phase A before the iterative sync, and the two link up.
+TEST(ClassicAudioSync, RunRescuesAClarityKilledRecordBeforeTheIterativeSync)
+{
+    AudioSyncScene s(3);
+    MediaLink* video = s.media(s.tl.videoTrack(0), "C001.MP4", true, 120.0);
+    MediaLink* rec = s.media(s.tl.audioTrack(0), "ZOOM001.WAV", false, 600.0);
+    s.start();
+    MatchTableRecord& r = s.record(video, rec, 0.3f, false, 0.85f, 0.9f);
+    r.rates.clarity = 0.05f;
+    LogCapture log;
+    s.host->audioSyncClips();
+    const MatchTableRecord& after = s.records().front();
+    EXPECT_TRUE(after.valid);
+    EXPECT_TRUE(after.rescued);
+    EXPECT_TRUE(log.contains("[CLARITY RESCUE] C001.MP4 <-> ZOOM001.WAV"));
 }
 
 // Two single links pair in the second round (pairing threshold 0.6), a link whose partner is

@@ -303,15 +303,24 @@ TEST_F(ClassicRunE2e, TwoRunsGiveTheSameOutputAndTrace)
     EXPECT_EQ(fs::exists(output(*shot, "repeat1")), placing);
 }
 
-// Where the synced takes land. Needs the synchro sequence's seed, unions and solved placements
-// (classic_sync::placementsBuilt); until they are built the groups form but no clip is placed.
-TEST_F(ClassicRunE2e, DISABLED_SharedSoundLandsWithinAFrame)
+// Where the synced takes land: every take that heard the event within a frame of the first one,
+// the takes that heard something else left unsynced.
+TEST_F(ClassicRunE2e, SharedSoundLandsWithinAFrame)
 {
-    for (auto [slot, make] : {std::pair{&s_event, &eventShoot}, std::pair{&s_long, &longShoot}}) {
-        const Shoot* shot = shoot(*slot, make);
-        ASSERT_NE(shot, nullptr);
-        SCOPED_TRACE(shot->name);
-        const TarveloSyncResult r = sync(*shot, "landing");
-        expectLanded(*shot, r, output(*shot, "landing"));
-    }
+    const Shoot* shot = shoot(s_event, &eventShoot);
+    ASSERT_NE(shot, nullptr);
+    const TarveloSyncResult r = sync(*shot, "landing");
+    expectLanded(*shot, r, output(*shot, "landing"));
+}
+
+// The same over the 20-minute shoot. Still off: records between takes that never overlap
+// (A001.mp4 with A002.mp4 at 0.93, B001.mov with sound_02.wav at 0.63, zoom_03.mp3 with A001.mp4
+// at 0.85) join everything into one group at wrong offsets, and the recorder run continuity that
+// would pull the splits back is refused by clips locked during the placement.
+TEST_F(ClassicRunE2e, DISABLED_LongShootLandsWithinAFrame)
+{
+    const Shoot* shot = shoot(s_long, &longShoot);
+    ASSERT_NE(shot, nullptr);
+    const TarveloSyncResult r = sync(*shot, "landing");
+    expectLanded(*shot, r, output(*shot, "landing"));
 }
