@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "classic/Matcher.h"
 #include "model/Log.h"
@@ -176,6 +177,32 @@ MatchRates mirrored(const MatchRates& r)
     return m;
 }
 
+// The first record with the highest grade among those with a result; null when there is none.
+const MatchRates* bestRecord(const MatchTablePartner& partner)
+{
+    const MatchRates* best = nullptr;
+    for (const MatchRates& r : partner.records) {
+        if (!(r.grade > 0.0f || r.roughRate > 0.0f))
+            continue;
+        if (!best || r.grade > best->grade)
+            best = &r;
+    }
+    return best;
+}
+
+// The file a cache's stored pairs are read from: the current one, else the older one beside the
+// media; empty when neither exists.
+fs::path storedMatchCachePath(const SynchroCache* cache, int quality)
+{
+    const fs::path path = matchCachePath(cache, quality);
+    if (pathExists(path))
+        return path;
+    const MediaFile* media = mediaOf(cache);
+    const fs::path legacy =
+        media ? tarveloLegacyMatchCachePath(media->path, quality, tarveloDefaultFingerprintMode()) : fs::path();
+    return pathExists(legacy) ? legacy : fs::path();
+}
+
 } // namespace
 
 TarveloSourceIdentity cacheSourceIdentity(const SynchroCache* cache)
@@ -305,6 +332,8 @@ void Matcher::saveTableToCaches()
     std::vector<PartnerList> lists;
     std::map<SynchroCache*, size_t> listOf;
     std::map<std::string, SynchroCache*> cacheOfKey;
+    // Partners each cache has in the table, with a result or not: their stored entries are superseded.
+    std::map<SynchroCache*, std::set<std::string>> pairedKeys;
     auto listFor = [&](SynchroCache* cache) -> PartnerList& {
         auto [it, added] = listOf.emplace(cache, lists.size());
         if (added)
@@ -317,6 +346,8 @@ void Matcher::saveTableToCaches()
         const MediaFile* mediaB = mediaOf(record.cacheB);
         if (!mediaA || !mediaB)
             continue;
+        pairedKeys[record.cacheA].insert(mediaB->pathUrl);
+        pairedKeys[record.cacheB].insert(mediaA->pathUrl);
         if (record.rates.grade <= 0.0f && record.rates.roughRate <= 0.0f)
             continue;
         listFor(record.cacheA).partners.emplace_back(mediaB->pathUrl, record.rates);
@@ -351,6 +382,28 @@ void Matcher::saveTableToCaches()
             partner.records.push_back(rates);
             contents.partners.push_back(std::move(partner));
         }
+        // Pairs stored earlier but not loaded in this run are carried over, so that a save never
+        // forgets a comparison; a partner that changed since is dropped, as the reader would.
+        MatchTableFileContents stored;
+        const fs::path storedPath = storedMatchCachePath(list.cache, settings.level);
+        if (!storedPath.empty() && readMatchTableFile(storedPath, contents.source, stored)) {
+            std::set<std::string> taken = pairedKeys[list.cache];
+            for (const MatchTablePartner& old : stored.partners) {
+                const MatchRates* best = bestRecord(old);
+                if (!best || !taken.insert(old.key).second)
+                    continue;
+                auto known = cacheOfKey.find(old.key);
+                TarveloSourceIdentity now = known != cacheOfKey.end() ? identityOf(known->second)
+                                                                      : tarveloSourceIdentity(old.identity.normalPath);
+                if (!sameIdentity(now, old.identity))
+                    continue;
+                MatchTablePartner partner;
+                partner.key = old.key;
+                partner.identity = std::move(now);
+                partner.records.push_back(*best);
+                contents.partners.push_back(std::move(partner));
+            }
+        }
         const std::vector<unsigned char> bytes = encodeMatchTableFile(contents);
         // Written beside the final file under a unique name and renamed over it.
         if (!tarveloReplaceFile(path, bytes.data(), bytes.size()))
@@ -375,7 +428,6 @@ void Matcher::loadTableFromCaches()
         collect(entry.b);
     }
 
-    const bool v2 = tarveloDefaultFingerprintMode();
     std::map<SynchroCache*, TarveloSourceIdentity> identities;
     auto identityOf = [&](SynchroCache* cache) -> const TarveloSourceIdentity& {
         auto it = identities.find(cache);
@@ -386,25 +438,14 @@ void Matcher::loadTableFromCaches()
 
     int added = 0;
     for (SynchroCache* source : sources) {
-        fs::path path = matchCachePath(source, settings.level);
-        if (!pathExists(path)) {
-            const fs::path legacy = tarveloLegacyMatchCachePath(mediaOf(source)->path, settings.level, v2);
-            if (pathExists(legacy))
-                path = legacy;
-        }
-        if (!pathExists(path))
+        const fs::path path = storedMatchCachePath(source, settings.level);
+        if (path.empty())
             continue;
         MatchTableFileContents contents;
         if (!readMatchTableFile(path, identityOf(source), contents))
             continue;
         for (const MatchTablePartner& partner : contents.partners) {
-            const MatchRates* best = nullptr;
-            for (const MatchRates& r : partner.records) {
-                if (!(r.grade > 0.0f || r.roughRate > 0.0f))
-                    continue;
-                if (!best || r.grade > best->grade)
-                    best = &r;
-            }
+            const MatchRates* best = bestRecord(partner);
             auto known = cacheOfKey.find(partner.key);
             if (known == cacheOfKey.end() || !best)
                 continue;

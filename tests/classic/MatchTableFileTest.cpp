@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <filesystem>
@@ -517,6 +518,81 @@ TEST_F(MatchTableFiles, ASecondRunTakesEveryPairFromTheFiles)
     off->runAll();
     EXPECT_FALSE(log.contains("cached"));
     EXPECT_FALSE(fs::exists(fileOf(*a).parent_path()));
+}
+
+TEST_F(MatchTableFiles, RunsOverOtherPairsKeepTheStoredOnes)
+{
+    DiskMedia c(dir, "C.wav", 200, 1700000200);
+    DiskMedia d(dir, "D.wav", 400, 1700000300);
+    const std::vector<const DiskMedia*> all = {a.get(), b.get(), &c, &d};
+    for (const DiskMedia* m : all) {
+        m->cache->words.assign(50, 0x12345679u);
+        m->cache->formed = true;
+    }
+    settings.useCacheFiles = true;
+    using Pairs = std::vector<std::pair<const DiskMedia*, const DiskMedia*>>;
+    auto run = [&](const Pairs& pairs) {
+        auto m = freshMatcher();
+        for (const auto& [x, y] : pairs)
+            m->addPairToQueue(x->cache.get(), y->cache.get(), 1.0);
+        m->runAll();
+    };
+    auto partnersIn = [&](const DiskMedia& m) {
+        MatchTableFileContents contents;
+        EXPECT_TRUE(readMatchTableFile(fileOf(m), tarveloSourceIdentity(m.file->path), contents)) << m.file->path;
+        std::vector<std::string> keys;
+        for (const MatchTablePartner& p : contents.partners) {
+            EXPECT_EQ(p.records.size(), 1u) << p.key;
+            keys.push_back(p.key);
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    auto keysOf = [](std::vector<const DiskMedia*> ms) {
+        std::vector<std::string> keys;
+        for (const DiskMedia* m : ms)
+            keys.push_back(m->file->pathUrl);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+
+    LogCapture log;
+    run({{a.get(), b.get()}, {&c, &d}});
+    ASSERT_TRUE(log.has("[INF] Matcher: processed 2 pairs, 2 total records"));
+    MatchTableFileContents firstA;
+    ASSERT_TRUE(readMatchTableFile(fileOf(*a), tarveloSourceIdentity(a->file->path), firstA));
+    ASSERT_EQ(firstA.partners.size(), 1u);
+
+    // Each file is rewritten in a run whose queue lacks its first partner, so that pair is not loaded.
+    log.clear();
+    run({{a.get(), &c}});
+    ASSERT_TRUE(log.has("[INF] Matcher: processed 1 pairs, 1 total records"));
+    log.clear();
+    run({{b.get(), &d}});
+    ASSERT_TRUE(log.has("[INF] Matcher: processed 1 pairs, 1 total records"));
+    EXPECT_EQ(partnersIn(*a), keysOf({b.get(), &c}));
+    EXPECT_EQ(partnersIn(*b), keysOf({a.get(), &d}));
+    EXPECT_EQ(partnersIn(c), keysOf({a.get(), &d}));
+    EXPECT_EQ(partnersIn(d), keysOf({b.get(), &c}));
+    MatchTableFileContents secondA;
+    ASSERT_TRUE(readMatchTableFile(fileOf(*a), tarveloSourceIdentity(a->file->path), secondA));
+    const auto keptB = std::find_if(secondA.partners.begin(), secondA.partners.end(),
+                                    [&](const MatchTablePartner& p) { return p.key == b->file->pathUrl; });
+    ASSERT_NE(keptB, secondA.partners.end());
+    EXPECT_EQ(encodeMatchTableFile({secondA.source, {*keptB}}), encodeMatchTableFile(firstA))
+        << "the kept entry is the stored one, byte for byte";
+
+    log.clear();
+    run({{a.get(), b.get()}, {&c, &d}, {a.get(), &c}, {b.get(), &d}});
+    EXPECT_TRUE(log.has("[INF] Matcher: loaded 4 cached records"));
+    EXPECT_FALSE(log.contains("] start ")) << "nothing is compared again";
+
+    // A stored partner that changed since is not carried over: B's file loses D, and A's file
+    // keeps C although C is not in the run.
+    setWriteTime(d.file->path, 1700000400, 0);
+    run({{a.get(), b.get()}});
+    EXPECT_EQ(partnersIn(*a), keysOf({b.get(), &c}));
+    EXPECT_EQ(partnersIn(*b), keysOf({a.get()}));
 }
 
 TEST_F(MatchTableFiles, AFailedWriteIsReportedAndLeavesNothing)

@@ -155,14 +155,14 @@ TEST_F(LegacyRun, QualityThreeMatchesWritesMatchTablesAndReusesThem)
     }
     EXPECT_EQ(matchTableFiles().size(), shoot.takes.size());
 
-    // The second run reads the recorder's matches from the files instead of comparing again.
+    // The second run reads every match from the files instead of comparing again, also the pair
+    // of the cameras, whose entries the recorder's earlier rounds must not have dropped.
     const TarveloSyncRequest second = request(input, 3, "second", true);
     LogCapture log;
     const TarveloSyncResult result = TarveloSync::run(second);
     ASSERT_TRUE(result.success) << result.message;
-    EXPECT_EQ(log.containing("[INF] Matcher: loaded 1 cached records").size(), 2u);
-    for (const std::string& l : log.containing("] start "))
-        EXPECT_EQ(l.find("rec_001.wav"), std::string::npos) << l;
+    EXPECT_EQ(log.containing("[INF] Matcher: loaded 1 cached records").size(), 3u);
+    EXPECT_FALSE(log.contains("] start "));
     EXPECT_EQ(readText(first.outputPath), readText(second.outputPath));
 }
 
