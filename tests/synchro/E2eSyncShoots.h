@@ -28,8 +28,8 @@ struct Take {
     TakeFormat format = TakeFormat::Wav16;
     ts::RecorderSpec recorder;   // offsetSec: event time of its first sample
     bool sharesSound = true;     // false: a take of another event
-    bool fixedRecordingTime = false;  // carry kRecordedAt in the file's metadata
     std::string path;            // set when written
+    bool fixedRecordingTime = false;  // carry kRecordedAt in the file's metadata
 };
 
 constexpr int kFps = 25;
@@ -65,14 +65,14 @@ inline Take cameraTake(const std::string& name, int source, TakeFormat f, ts::Re
     r.gain = 0.5f;
     r.noiseLevel = 0.02f;
     r.echoes = ts::simpleReverb();
-    return Take{name, source, f, r, true, {}};
+    return Take{name, source, f, r, true, {}, false};
 }
 
 inline Take recorderTake(const std::string& name, int source, TakeFormat f, ts::RecorderSpec r)
 {
     r.gain = 0.8f;
     r.noiseLevel = 0.005f;
-    return Take{name, source, f, r, true, {}};
+    return Take{name, source, f, r, true, {}, false};
 }
 
 // Two cameras and a sound recorder over one 5-minute event; camera B stopped and restarted.
