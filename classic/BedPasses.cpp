@@ -6,6 +6,7 @@
 
 #include "classic/ContinuityBedPasses.h"
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
 #include "classic/RecordOps.h"
 #include "model/Clip.h"
 #include "model/Log.h"
@@ -18,31 +19,6 @@
 namespace classic {
 
 namespace {
-
-const char* nameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
-
-bool hasVideo(const MediaLink* link)
-{
-    return link && link->mediaFile && link->mediaFile->hasVideo;
-}
-
-bool audioOnly(const MediaLink* link)
-{
-    return link && link->mediaFile && !link->mediaFile->hasVideo;
-}
-
-MediaLink* firstLink(const MatchTableRecord& r)
-{
-    return r.cacheA ? r.cacheA->link : nullptr;
-}
-
-MediaLink* secondLink(const MatchTableRecord& r)
-{
-    return r.cacheB ? r.cacheB->link : nullptr;
-}
 
 bool lookUp(const LinkMap<int64_t>& anchors, MediaLink* link, int64_t& out)
 {

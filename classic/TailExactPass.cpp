@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
 #include "classic/RecordOps.h"
 #include "classic/TailExactSnaps.h"
 #include "model/Clip.h"
@@ -19,34 +20,9 @@ namespace classic {
 
 namespace {
 
-const char* nameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
-
-bool hasVideo(const MediaLink* link)
-{
-    return link && link->mediaFile && link->mediaFile->hasVideo;
-}
-
-bool audioOnly(const MediaLink* link)
-{
-    return link && link->mediaFile && !link->mediaFile->hasVideo;
-}
-
 double durationOf(const MediaLink* link)
 {
     return link && link->mediaFile ? link->mediaFile->durationSeconds : 0.0;
-}
-
-MediaLink* firstLink(const MatchTableRecord& r)
-{
-    return r.cacheA ? r.cacheA->link : nullptr;
-}
-
-MediaLink* secondLink(const MatchTableRecord& r)
-{
-    return r.cacheB ? r.cacheB->link : nullptr;
 }
 
 bool anchorOf(const ExactAnchors& anchors, MediaLink* link, int64_t& out)
