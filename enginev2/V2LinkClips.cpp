@@ -1,0 +1,95 @@
+#include "enginev2/V2LinkClips.h"
+
+#include "model/Clip.h"
+#include "model/MediaLink.h"
+#include "model/Sequence.h"
+#include "model/Track.h"
+
+namespace engine_v2 {
+
+bool LinkClips::hasOrigin(const MediaLink* link) const
+{
+    return origin.find(const_cast<MediaLink*>(link)) != origin.end();
+}
+
+int64_t LinkClips::originOr(const MediaLink* link, int64_t fallback) const
+{
+    const auto it = origin.find(const_cast<MediaLink*>(link));
+    return it == origin.end() ? fallback : it->second;
+}
+
+bool LinkClips::locked(const MediaLink* link) const
+{
+    for (const Clip* clip : of(link))
+        if (clip->locked)
+            return true;
+    return false;
+}
+
+void LinkClips::shift(MediaLink* link, int64_t delta)
+{
+    if (!link || delta == 0)
+        return;
+    for (Clip* clip : of(link))
+        clip->start = static_cast<int32_t>(clip->start + delta);
+    const auto it = origin.find(link);
+    if (it != origin.end())
+        it->second += delta;
+}
+
+const std::vector<Clip*>& LinkClips::of(const MediaLink* link) const
+{
+    static const std::vector<Clip*> none;
+    const auto it = clips.find(const_cast<MediaLink*>(link));
+    return it == clips.end() ? none : it->second;
+}
+
+LinkClips buildLinkClips(const Sequence* sequence)
+{
+    LinkClips links;
+    if (!sequence)
+        return links;
+    for (Clip* clip : sequence->allClips()) {
+        if (!clip || !clip->mediaLink)
+            continue;
+        links.clips[clip->mediaLink].push_back(clip);
+        const int64_t origin = static_cast<int64_t>(clip->start) - clip->in;
+        const auto it = links.origin.find(clip->mediaLink);
+        if (it == links.origin.end())
+            links.origin.emplace(clip->mediaLink, origin);
+        else if (origin < it->second)
+            it->second = origin;
+    }
+    return links;
+}
+
+void markClipSynced(Clip* clip)
+{
+    if (!clip)
+        return;
+    clip->synced = true;
+    clip->analysedNotSynced = false;
+    if (clip->synchroCrossRatio < 1.0f)
+        clip->synchroCrossRatio = 1.0f;
+}
+
+void markLinkSynced(const LinkClips& links, const MediaLink* link)
+{
+    for (Clip* clip : links.of(link))
+        markClipSynced(clip);
+}
+
+void resortTracks(Sequence* sequence)
+{
+    if (!sequence)
+        return;
+    for (auto& track : sequence->videoTracks)
+        if (track)
+            track->sortClipsByStartStable();
+    for (auto& track : sequence->audioTracks)
+        if (track)
+            track->sortClipsByStartStable();
+    sequence->updateDuration();
+}
+
+}  // namespace engine_v2
