@@ -51,7 +51,8 @@ bool shortVideo(const MediaLink* link)
 bool shortVideoBridgePair(MediaLink* a, MediaLink* b, const ShortVideoBridgeRule& rule, MediaLink*& stays,
                           MediaLink*& bridge)
 {
-    if (!rule || !shortVideo(a) || !shortVideo(b))
+    // A video matched with itself (two links of one file name) is no pair.
+    if (!rule || a == b || !shortVideo(a) || !shortVideo(b))
         return false;
     const MediaLink* mover = rule(a, b);
     if (mover == a) {

@@ -150,6 +150,19 @@ TEST(ShortVideoBridge, PairsOnlyShortVideosOfAValidStrongRecord)
     }
 }
 
+TEST(ShortVideoBridge, AVideoMatchedWithItselfIsNoPair)
+{
+    IterativeShoot shoot;
+    ShortVideoBridgeShoot f = buildShortVideoBridgeShoot(shoot);
+    *f.record = shoot.record(f.bridge, f.bridge, 0.9f, 500);
+    shoot.records.pop_back();
+    f.rule = [](const MediaLink* a, const MediaLink*) -> const MediaLink* { return a; };
+    LogCapture log;
+    runBridge(shoot, f);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(linkOriginsOf(shoot.sequence), f.anchors);
+}
+
 TEST(ShortVideoBridge, BridgeVideoStoredAsSideAIsSeatedTheOtherWayRound)
 {
     IterativeShoot shoot;
