@@ -116,4 +116,262 @@ TEST(RecorderRunsTest, NoPairOnATrackLeavesTheTracksAlone)
     EXPECT_TRUE(shoot.passLines(log).empty());
 }
 
+
+// Two files that lay end to end before sync: cur must start where prev ends now.
+TEST(RecorderRunsTest, ContinuityMovesOnlyBeyondAHundredFrames)
+{
+    struct Case {
+        int64_t off;  // cur's origin after sync, less prev's current end
+        bool moved;
+    };
+    for (const Case c : {Case{100, false}, Case{-100, false}, Case{101, true}, Case{-101, true}, Case{4000, true}}) {
+        SCOPED_TRACE(c.off);
+        Runs shoot;
+        MediaLink* a = shoot.file("a.wav", 40.0);  // 1000 frames
+        MediaLink* b = shoot.file("b.wav", 40.0);
+        shoot.lay(0, a, 0, 200);
+        Clip* bClip = shoot.lay(0, b, 1000, 1200 + c.off);
+        LogCapture log;
+        EXPECT_EQ(shoot.run(), c.moved);
+        EXPECT_EQ(shoot.origin(b), c.moved ? 1200 : 1200 + c.off);
+        const std::vector<std::string> expected =
+            c.moved ? std::vector<std::string>{"[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> b.wav target=1200 delta=" +
+                                               std::string(c.off > 0 ? "-" : "+") + std::to_string(std::llabs(c.off))}
+                    : std::vector<std::string>{};
+        EXPECT_EQ(shoot.passLines(log), expected);
+        // A move by rule is no sync by sound.
+        EXPECT_FALSE(bClip->synced);
+        EXPECT_TRUE(bClip->analysedNotSynced);
+    }
+}
+
+TEST(RecorderRunsTest, PairsNeedAnchorsEndToEndWithinTwelveFrames)
+{
+    struct Case {
+        int64_t anchorGap;  // cur's initial anchor less prev's, against prev's 1000 frames
+        bool paired;
+    };
+    for (const Case c : {Case{1012, true}, Case{988, true}, Case{1013, false}, Case{987, false}}) {
+        SCOPED_TRACE(c.anchorGap);
+        Runs shoot;
+        MediaLink* a = shoot.file("a.wav", 40.0);
+        MediaLink* b = shoot.file("b.wav", 40.0);
+        shoot.lay(0, a, 0, 0);
+        shoot.lay(0, b, c.anchorGap, 5000);
+        EXPECT_EQ(shoot.run(), c.paired);
+        EXPECT_EQ(shoot.origin(b), c.paired ? 1000 : 5000);
+    }
+}
+
+TEST(RecorderRunsTest, FilesThatCannotStartOrJoinAPairAreSkipped)
+{
+    Runs shoot;
+    // No length in frames: it never starts a pair.
+    MediaLink* empty = shoot.file("empty.wav", 40.0);
+    empty->mediaFile->durationFrames = 0;
+    MediaLink* afterEmpty = shoot.file("after_empty.wav", 40.0);
+    shoot.lay(0, empty, 0, 0);
+    shoot.lay(0, afterEmpty, 1000, 6000);
+    // An audio-only file that lies on a video track only is no run link.
+    MediaLink* onVideo = shoot.file("on_video.wav", 40.0);
+    MediaLink* afterVideo = shoot.file("after_video.wav", 40.0);
+    shoot.anchors[onVideo] = 0;
+    shoot.videoClip(0, onVideo, 0, 0, 1000);
+    shoot.lay(1, afterVideo, 1000, 6000);
+    // Media without an initial anchor is no run link either.
+    MediaLink* fresh = shoot.file("fresh.wav", 40.0);
+    MediaLink* afterFresh = shoot.file("after_fresh.wav", 40.0);
+    shoot.audioClip(2, fresh, 0, 0, 1000);
+    shoot.lay(2, afterFresh, 1000, 6000);
+    LogCapture log;
+    EXPECT_FALSE(shoot.run());
+    EXPECT_EQ(shoot.origin(afterEmpty), 6000);
+    EXPECT_EQ(shoot.origin(afterVideo), 6000);
+    EXPECT_EQ(shoot.origin(afterFresh), 6000);
+    EXPECT_TRUE(shoot.passLines(log).empty());
+}
+
+TEST(RecorderRunsTest, AChainClosesFromItsFirstFileOnward)
+{
+    Runs shoot;
+    MediaLink* a = shoot.file("a.wav", 40.0);
+    MediaLink* b = shoot.file("b.wav", 40.0);
+    MediaLink* c = shoot.file("c.wav", 40.0);
+    // Laid on the track out of order: the run is walked by initial anchor.
+    shoot.lay(0, c, 2000, 9000);
+    shoot.lay(0, a, 0, 500);
+    shoot.lay(0, b, 1000, 4000);
+    EXPECT_TRUE(shoot.run());
+    EXPECT_EQ(shoot.origin(b), 1500);
+    EXPECT_EQ(shoot.origin(c), 2500);
+    // Re-sorted by start after the moves.
+    const auto order = shoot.trackOrder(0);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[0]->mediaLink, a);
+    EXPECT_EQ(order[1]->mediaLink, b);
+    EXPECT_EQ(order[2]->mediaLink, c);
+    EXPECT_EQ(shoot.sequence->duration, 3500);
+}
+
+TEST(RecorderRunsTest, ALinkOnTwoAudioTracksIsPairedOnEachAndMovesEverywhere)
+{
+    Runs shoot;
+    MediaLink* a = shoot.file("a.wav", 40.0);
+    MediaLink* b = shoot.file("b.wav", 40.0);
+    MediaLink* c = shoot.file("c.wav", 40.0);
+    shoot.lay(0, a, 0, 0);
+    Clip* bLeft = shoot.lay(0, b, 1000, 3000);
+    Clip* bRight = shoot.lay(1, b, 1000, 3000);
+    // On the second track b is the first file and c follows it.
+    shoot.lay(1, c, 2000, 8000);
+    LogCapture log;
+    EXPECT_TRUE(shoot.run());
+    EXPECT_EQ(bLeft->start, 1000);
+    EXPECT_EQ(bRight->start, 1000);
+    EXPECT_EQ(shoot.origin(c), 2000);
+    EXPECT_EQ(shoot.passLines(log), (std::vector<std::string>{
+                                        "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> b.wav target=1000 delta=-2000",
+                                        "[INF] [V2 RECORDER RUN CONTINUITY] b.wav -> c.wav target=2000 delta=-6000",
+                                    }));
+}
+
+TEST(RecorderRunsTest, LockedClipsHoldUnlessBothFilesAreRunMembers)
+{
+    {
+        // A plain audio file with a locked clip stays, says so, and the pass reports nothing.
+        Runs shoot;
+        MediaLink* a = shoot.file("a.wav", 40.0);
+        MediaLink* b = shoot.file("b.wav", 40.0);
+        MediaLink* c = shoot.file("c.wav", 40.0);
+        shoot.lay(0, c, 2000, 6000);  // already behind b as b stands; out of start order on the track
+        shoot.lay(0, a, 0, 0);
+        Clip* bClip = shoot.lay(0, b, 1000, 5000);
+        bClip->locked = true;
+        const auto before = shoot.trackOrder(0);
+        LogCapture log;
+        EXPECT_FALSE(shoot.run());
+        EXPECT_EQ(shoot.origin(b), 5000);
+        EXPECT_EQ(shoot.origin(c), 6000);
+        EXPECT_FALSE(bClip->synced);
+        EXPECT_EQ(shoot.trackOrder(0), before);
+        EXPECT_EQ(shoot.passLines(log),
+                  (std::vector<std::string>{"[INF] [LOCKED] b.wav: shift by -4000 frames refused"}));
+    }
+    {
+        // Two TrMic recordings of one run belong together: the lock gives way.
+        Runs shoot;
+        MediaLink* a = shoot.file("a_TrMic.wav", 40.0);
+        MediaLink* b = shoot.file("b_TrMic.wav", 40.0);
+        shoot.lay(0, a, 0, 0);
+        Clip* bClip = shoot.lay(0, b, 1000, 5000);
+        bClip->locked = true;
+        LogCapture log;
+        EXPECT_TRUE(shoot.run());
+        EXPECT_EQ(shoot.origin(b), 1000);
+        EXPECT_TRUE(bClip->locked);
+        EXPECT_TRUE(log.has("[INF] [V2 RECORDER RUN CONTINUITY] a_TrMic.wav -> b_TrMic.wav target=1000 delta=-4000"));
+    }
+}
+
+TEST(RecorderRunsTest, AfterAnMp3FileTheNextFileFollowsItsTrMicMate)
+{
+    Runs shoot;
+    MediaLink* bed = shoot.file("p.mp3", 40.0);       // 1000 frames
+    MediaLink* next = shoot.file("n.wav", 40.0);
+    MediaLink* mate = shoot.file("m_trmic.wav", 60.0);  // ends 500 frames after the mp3
+    shoot.lay(0, bed, 0, 0);
+    shoot.lay(0, next, 1000, 6000);
+    shoot.lay(1, mate, 0, 0);
+    shoot.strong(bed, mate);
+    LogCapture log;
+    EXPECT_TRUE(shoot.run());
+    EXPECT_EQ(shoot.origin(next), 1500);
+    EXPECT_EQ(shoot.passLines(log),
+              (std::vector<std::string>{"[INF] [V2 RECORDER RUN CONTINUITY] p.mp3 -> n.wav target=1500 delta=-4500"}));
+}
+
+// a.wav then c.mp3 on one track; c's TrMic recording on another, tied to c by a record that puts
+// it 5 frames after c.
+struct MateScene : Runs {
+    MateScene(bool reversed, int64_t mateNow)
+    {
+        a = file("a.wav", 40.0);
+        cur = file("c.mp3", 40.0);
+        mate = file("c_trmic.wav", 40.0);
+        lay(0, a, 0, 0);
+        curClip = lay(0, cur, 1000, 3000);
+        mateClip = lay(1, mate, 1000, mateNow);
+        if (reversed)
+            strong(mate, cur, -5);
+        else
+            strong(cur, mate, 5);
+    }
+    MediaLink* a;
+    MediaLink* cur;
+    MediaLink* mate;
+    Clip* curClip;
+    Clip* mateClip;
+};
+
+TEST(RecorderRunsTest, AnMp3FileTakesItsTrMicMateAlongByTheirRecord)
+{
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed);
+        MateScene shoot(reversed, 7777);
+        LogCapture log;
+        EXPECT_TRUE(shoot.run());
+        EXPECT_EQ(shoot.origin(shoot.cur), 1000);
+        EXPECT_EQ(shoot.origin(shoot.mate), 1005);
+        EXPECT_EQ(shoot.passLines(log),
+                  (std::vector<std::string>{
+                      "[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=-2000 mateDelta=-6772",
+                      "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000"}));
+        // The mate was seated by a record, the mp3 file only by the run rule.
+        EXPECT_TRUE(shoot.mateClip->synced);
+        EXPECT_FALSE(shoot.mateClip->analysedNotSynced);
+        EXPECT_GE(shoot.mateClip->synchroCrossRatio, 1.0f);
+        EXPECT_FALSE(shoot.curClip->synced);
+    }
+}
+
+TEST(RecorderRunsTest, ALockedMp3FileStaysButItsMateIsStillSeatedAgainstIt)
+{
+    MateScene shoot(false, 7777);
+    shoot.curClip->locked = true;
+    LogCapture log;
+    EXPECT_TRUE(shoot.run());
+    EXPECT_EQ(shoot.origin(shoot.cur), 3000);
+    EXPECT_EQ(shoot.origin(shoot.mate), 3005);
+    EXPECT_EQ(shoot.passLines(log),
+              (std::vector<std::string>{
+                  "[INF] [LOCKED] c.mp3: shift by -2000 frames refused",
+                  "[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=+0 mateDelta=-4772"}));
+}
+
+TEST(RecorderRunsTest, AMateAlreadyInPlaceIsStillMarkedSynced)
+{
+    MateScene shoot(false, 1005);
+    shoot.mateClip->synchroCrossRatio = 0.4f;
+    LogCapture log;
+    EXPECT_TRUE(shoot.run());
+    EXPECT_EQ(shoot.origin(shoot.mate), 1005);
+    EXPECT_TRUE(shoot.mateClip->synced);
+    EXPECT_FLOAT_EQ(shoot.mateClip->synchroCrossRatio, 1.0f);
+    EXPECT_TRUE(log.has("[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=-2000 mateDelta=+0"));
+}
+
+TEST(RecorderRunsTest, ALockedMateStaysAndNoPairShiftIsLogged)
+{
+    MateScene shoot(false, 7777);
+    shoot.mateClip->locked = true;
+    LogCapture log;
+    EXPECT_TRUE(shoot.run());
+    EXPECT_EQ(shoot.origin(shoot.cur), 1000);
+    EXPECT_EQ(shoot.origin(shoot.mate), 7777);
+    EXPECT_FALSE(shoot.mateClip->synced);
+    EXPECT_EQ(shoot.passLines(log),
+              (std::vector<std::string>{"[INF] [LOCKED] c_trmic.wav: shift by -6772 frames refused",
+                                        "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000"}));
+}
+
 }  // namespace
