@@ -374,4 +374,209 @@ TEST(RecorderRunsTest, ALockedMateStaysAndNoPairShiftIsLogged)
                                         "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000"}));
 }
 
+
+// p1.mp3 (1000 frames) sits at 100 now, so its end T0 is 1100; p2.mp3 followed it before sync.
+struct Mp3Pair : Runs {
+    explicit Mp3Pair(int64_t off, double prevSeconds = 40.0, double curSeconds = 40.0, int64_t prevNow = 100)
+    {
+        prev = file("p1.mp3", prevSeconds);
+        cur = file("p2.mp3", curSeconds);
+        lay(0, prev, 0, prevNow);
+        t0 = prevNow + prev->mediaFile->durationFrames;
+        curClip = lay(0, cur, prev->mediaFile->durationFrames, t0 + off);
+    }
+    // A TrMic recording of cur on its own track, tied to it by a record (it sits where cur sits).
+    MediaLink* mateOfCur(int64_t now)
+    {
+        MediaLink* mate = file("p2_trmic.wav", 40.0);
+        lay(1, mate, anchors[cur], now);
+        strong(cur, mate);
+        return mate;
+    }
+    MediaLink* prev;
+    MediaLink* cur;
+    Clip* curClip;
+    int64_t t0;
+};
+
+TEST(RecorderRunsTest, ConsecutiveMp3FilesKeepSmallMarginsAndADeadBand)
+{
+    struct Case {
+        int64_t off;     // cur's start less prev's end, as sync left them
+        int64_t target;  // where cur ends up, relative to T0; kStays when it is not moved
+        bool forced;     // moved over a locked clip
+    };
+    constexpr int64_t kStays = INT64_MIN;
+    const Case cases[] = {
+        {5, 3, true},        // within 8 and more than 1 late: the standard margin, a small nudge
+        {2, 3, true},        //
+        {1, kStays, false},  // within 8, at most 1 late, no late mate
+        {0, kStays, false},
+        {-8, kStays, false},
+        {8, kStays, false},    // margin 3 is 5 away: dead band
+        {12, kStays, false},   // 9 away
+        {28, kStays, false},   // 25 away, the band's edge
+        {29, 3, true},         // 26 away
+        {40, 3, true},
+        {-9, kStays, false},   // a small overlap: margin 3, but 12 away
+        {-24, 3, false},       // 27 away, moved but not over a lock
+        {-25, kStays, false},  // a large overlap goes to T0 itself, 25 away
+        {-26, 0, false},
+        {-1000, 0, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool locked : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "off=" << c.off << " locked=" << locked);
+            Mp3Pair shoot(c.off);
+            shoot.curClip->locked = locked;
+            LogCapture log;
+            const bool moves = c.target != kStays && (!locked || c.forced);
+            EXPECT_EQ(shoot.run(), moves);
+            EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + (moves ? c.target : c.off));
+            if (moves) {
+                const int64_t delta = c.target - c.off;
+                EXPECT_EQ(shoot.passLines(log),
+                          (std::vector<std::string>{"[INF] [V2 RECORDER RUN CONTINUITY] p1.mp3 -> p2.mp3 target=" +
+                                                    std::to_string(shoot.t0 + c.target) + " delta=" +
+                                                    (delta >= 0 ? "+" : "") + std::to_string(delta)}));
+            } else {
+                EXPECT_TRUE(log.containing("[V2 RECORDER RUN").empty());
+            }
+        }
+    }
+}
+
+TEST(RecorderRunsTest, AtTheOpeningAShortSecondMp3GetsATwoSecondLead)
+{
+    struct Case {
+        double prevSeconds, curSeconds;
+        int64_t off;
+        int64_t target;  // relative to T0
+    };
+    const Case cases[] = {
+        {1000.0, 100.0, 1, 50},   // short and less than half as long: 2 s after prev's end
+        {1000.0, 600.0, 1, 0},    // more than half as long: at prev's end
+        {4000.0, 1600.0, -2, 0},  // 1500 s or more: at prev's end
+        {1000.0, 100.0, 3, 3},    // not abutting: the standard margin (already there)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.prevSeconds << "/" << c.curSeconds << " off=" << c.off);
+        Mp3Pair shoot(c.off, c.prevSeconds, c.curSeconds, 0);
+        shoot.curClip->locked = true;  // the opening rule moves over locks
+        shoot.run();
+        EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + c.target);
+    }
+}
+
+TEST(RecorderRunsTest, ASecondaryBedOverlappingItsPredecessorIsPushedBehindIt)
+{
+    struct Case {
+        int quality;
+        bool videoRecord;
+        int64_t target;  // relative to T0
+    };
+    for (const Case c : {Case{4, false, 51}, Case{4, true, -20}, Case{3, false, -20}}) {
+        SCOPED_TRACE(testing::Message() << "quality=" << c.quality << " video=" << c.videoRecord);
+        Mp3Pair shoot(-20);
+        // A mixed scene: a long recorder and two cameras. p1.mp3 is the primary bed.
+        MediaLink* rec = shoot.file("rec.wav", 600.0);
+        MediaLink* camA = shoot.file("A001.MP4", 40.0, true);
+        MediaLink* camB = shoot.file("B001.MP4", 40.0, true);
+        shoot.lay(2, rec, 50000, 50000);
+        shoot.anchors[camA] = 0;
+        shoot.anchors[camB] = 0;
+        shoot.videoClip(0, camA, 0, 0, 1000);
+        shoot.videoClip(1, camB, 0, 0, 1000);
+        if (c.videoRecord)
+            shoot.strong(shoot.cur, camA);
+        shoot.curClip->locked = true;
+        shoot.run(c.quality);
+        EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + c.target);
+    }
+}
+
+TEST(RecorderRunsTest, APileAnchoredRunPutsTheNextMp3AtTheEndOfTheOneBefore)
+{
+    struct Case {
+        int64_t off;
+        bool moved;
+    };
+    for (const Case c : {Case{40, true}, Case{2, true}, Case{-30, true}, Case{12, false}, Case{-25, false}}) {
+        SCOPED_TRACE(c.off);
+        Mp3Pair shoot(c.off);
+        shoot.curClip->locked = true;
+        EXPECT_EQ(shoot.run(4, true), c.moved);
+        EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + (c.moved ? 0 : c.off));
+    }
+}
+
+TEST(RecorderRunsTest, TheTrMicMateOfTheSecondMp3SteersTheMargin)
+{
+    {
+        // A mate at the very start holds a slightly late file where it is.
+        Mp3Pair shoot(6);
+        shoot.mateOfCur(0);
+        EXPECT_FALSE(shoot.run());
+        EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + 6);
+        Mp3Pair without(6);
+        EXPECT_TRUE(without.run());
+        EXPECT_EQ(without.origin(without.cur), without.t0 + 3);
+    }
+    {
+        // A late mate gives an abutting file the standard margin; a nudge leaves the mate alone.
+        Mp3Pair shoot(0);
+        MediaLink* mate = shoot.mateOfCur(5000);
+        EXPECT_TRUE(shoot.run());
+        EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + 3);
+        EXPECT_EQ(shoot.origin(mate), 5000);
+        Mp3Pair without(0);
+        EXPECT_FALSE(without.run());
+    }
+    {
+        // A clear move takes the mate along, over its lock too.
+        Mp3Pair shoot(40);
+        MediaLink* mate = shoot.mateOfCur(5000);
+        shoot.sequence->audioTracks[1]->clips.front()->locked = true;
+        LogCapture log;
+        EXPECT_TRUE(shoot.run());
+        EXPECT_EQ(shoot.origin(shoot.cur), 1103);
+        EXPECT_EQ(shoot.origin(mate), 1103);
+        EXPECT_EQ(shoot.passLines(log),
+                  (std::vector<std::string>{
+                      "[INF] [V2 RECORDER RUN PAIR SHIFT] p2.mp3 with p2_trmic.wav delta=-37 mateDelta=-3897",
+                      "[INF] [V2 RECORDER RUN CONTINUITY] p1.mp3 -> p2.mp3 target=1103 delta=-37"}));
+    }
+}
+
+TEST(RecorderRunsTest, TrMicRecordingsThatLayEndToEndCarryTheSecondMp3ToTheirEnd)
+{
+    struct Case {
+        int64_t prevMateNow;
+        int64_t curTarget;  // absolute
+    };
+    // The first mate (2500 frames) ends at 2600, well beyond T0 + 1000 = 2100; at -500 it ends
+    // at 2000 and the ordinary margins apply (p2 is 1 frame late: it stays).
+    for (const Case c : {Case{100, 2600}, Case{-500, 1101}}) {
+        SCOPED_TRACE(c.prevMateNow);
+        Mp3Pair shoot(1);
+        MediaLink* prevMate = shoot.file("m1_trmic.wav", 100.0);
+        MediaLink* curMate = shoot.file("m2_trmic.wav", 100.0);
+        shoot.lay(1, prevMate, 0, c.prevMateNow);
+        shoot.lay(1, curMate, 2500, 120);
+        shoot.strong(shoot.prev, prevMate);
+        shoot.strong(shoot.cur, curMate);
+        LogCapture log;
+        shoot.run();
+        EXPECT_EQ(shoot.origin(shoot.cur), c.curTarget);
+        if (c.curTarget == 2600) {
+            EXPECT_EQ(shoot.origin(curMate), 2600);
+            EXPECT_TRUE(log.has("[INF] [V2 RECORDER RUN CONTINUITY] p1.mp3 -> p2.mp3 target=2600 delta=+1499 "
+                                "(via TrMic mate end m1_trmic.wav)"));
+        } else {
+            EXPECT_EQ(shoot.origin(curMate), 120);
+            EXPECT_TRUE(log.containing("[V2 RECORDER RUN").empty());
+        }
+    }
+}
+
 }  // namespace
