@@ -579,4 +579,163 @@ TEST(RecorderRunsTest, TrMicRecordingsThatLayEndToEndCarryTheSecondMp3ToTheirEnd
     }
 }
 
+
+// Two 40 s TrMic files (1000 frames each) at 0 and 1000 before sync, then a long TrMic recording
+// at 2000 that sound anchored to a camera.
+struct AnchoredRun : Runs {
+    AnchoredRun(int64_t r1Now, int64_t r2Now, int64_t bigNow, double bigSeconds = 7200.0)
+    {
+        r1 = file("r1_trmic.wav", 40.0);
+        r2 = file("r2_trmic.wav", 40.0);
+        big = file("big_trmic.wav", bigSeconds);
+        cam = file("A001.MP4", 600.0, true);
+        lay(0, r1, 0, r1Now);
+        lay(0, r2, 1000, r2Now);
+        lay(0, big, 2000, bigNow);
+        anchors[cam] = 2000;
+        videoClip(0, cam, static_cast<int>(bigNow), 0, 15000);
+        strong(big, cam);
+    }
+    MediaLink* r1;
+    MediaLink* r2;
+    MediaLink* big;
+    MediaLink* cam;
+};
+
+TEST(RecorderRunsTest, AShortAnchoredRecordingLeavesItsPairAlone)
+{
+    // 59 minutes: anchored, so no continuity move, but too short to restore the run before it.
+    AnchoredRun shoot(500, 1500, 9000, 59 * 60.0);
+    LogCapture log;
+    EXPECT_FALSE(shoot.run());
+    EXPECT_EQ(shoot.origin(shoot.big), 9000);
+    EXPECT_EQ(shoot.origin(shoot.r2), 1500);
+    EXPECT_TRUE(shoot.passLines(log).empty());
+}
+
+TEST(RecorderRunsTest, TheRunBeforeALongAnchoredRecordingReturnsToItsInitialPlaces)
+{
+    AnchoredRun shoot(500, 1500, 2000);
+    // r1 brings its strongly matched partner along; a weak match stays behind.
+    MediaLink* partner = shoot.file("x1.wav", 40.0);
+    MediaLink* weak = shoot.file("x2.wav", 40.0);
+    shoot.lay(1, partner, 0, 7000);
+    shoot.lay(2, weak, 0, 8000);
+    shoot.strong(partner, shoot.r1);
+    shoot.strong(shoot.r1, weak, 0, 0.7f);
+    shoot.sequence->audioTracks[0]->clips.front()->locked = true;  // restoring moves over locks
+    LogCapture log;
+    EXPECT_TRUE(shoot.run());
+    EXPECT_EQ(shoot.origin(shoot.r1), 0);
+    EXPECT_EQ(shoot.origin(shoot.r2), 1000);
+    EXPECT_EQ(shoot.origin(partner), 6500);
+    EXPECT_EQ(shoot.origin(weak), 8000);
+    EXPECT_EQ(shoot.origin(shoot.big), 2000);
+    EXPECT_EQ(shoot.passLines(log), (std::vector<std::string>{
+                                        "[INF] [V2 RECORDER RUN PREFIX NLE] r2_trmic.wav -> 1000 (delta=-500)",
+                                        "[INF] [V2 RECORDER RUN PREFIX NLE] r1_trmic.wav -> 0 (delta=-500)",
+                                    }));
+}
+
+TEST(RecorderRunsTest, APrefixFileWithinTwelveFramesOfItsAnchorStays)
+{
+    AnchoredRun shoot(13, 1012, 2000);
+    LogCapture log;
+    EXPECT_TRUE(shoot.run());
+    EXPECT_EQ(shoot.origin(shoot.r1), 0);
+    EXPECT_EQ(shoot.origin(shoot.r2), 1012);
+    EXPECT_EQ(shoot.passLines(log),
+              (std::vector<std::string>{"[INF] [V2 RECORDER RUN PREFIX NLE] r1_trmic.wav -> 0 (delta=-13)"}));
+}
+
+TEST(RecorderRunsTest, TheWalkBackTakesOnlyRunFilesNotAnchoredThemselves)
+{
+    struct Case {
+        const char* name;
+        double seconds;
+        bool mp3Record;  // a strong record with an mp3 file on another track
+        bool restored;
+    };
+    const Case cases[] = {
+        {"day_tr1.wav", 25 * 60.0, false, false},
+        {"day_tr1.wav", 35 * 60.0, false, true},
+        {"day_TRLR.wav", 35 * 60.0, false, true},
+        {"day.wav", 35 * 60.0, false, false},
+        {"day_trmic.wav", 10 * 60.0, false, true},
+        {"day_trmic.wav", 10 * 60.0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << c.seconds << " mp3=" << c.mp3Record);
+        Runs shoot;
+        MediaLink* first = shoot.file("first_trmic.wav", 40.0);
+        MediaLink* before = shoot.file(c.name, c.seconds);
+        MediaLink* big = shoot.file("big_tr1.wav", 7200.0);
+        MediaLink* cam = shoot.file("A001.MP4", 600.0, true);
+        const int64_t beforeDur = before->mediaFile->durationFrames;
+        shoot.lay(0, first, -1000, -500);
+        shoot.lay(0, before, 0, 500);
+        shoot.lay(0, big, beforeDur, beforeDur);
+        shoot.videoClip(0, cam, static_cast<int>(beforeDur), 0, 1000);
+        shoot.strong(big, cam);
+        if (c.mp3Record) {
+            MediaLink* bed = shoot.file("bed.mp3", 600.0);
+            shoot.lay(1, bed, 0, 500);
+            shoot.strong(before, bed);
+        }
+        shoot.run();
+        EXPECT_EQ(shoot.origin(before), c.restored ? 0 : 500);
+        // The walk goes on past a restored file, and stops for good where it stops.
+        EXPECT_EQ(shoot.origin(first), c.restored ? -1000 : -500);
+        // The recording is lifted behind a file left where sync put it.
+        EXPECT_EQ(shoot.origin(big), beforeDur + (c.restored ? 0 : 500));
+    }
+}
+
+TEST(RecorderRunsTest, AnAnchoredRecordingIsOnlyEverLiftedLater)
+{
+    struct Case {
+        int64_t early;  // how far the recording sits before its initial anchor
+        bool lifted;
+    };
+    for (const Case c : {Case{80, false}, Case{100, false}, Case{101, true}, Case{-600, false}}) {
+        SCOPED_TRACE(c.early);
+        AnchoredRun shoot(0, 1000, 2000 - c.early);
+        // A partner with no clip on the sequence counts as a member but does not move.
+        MediaLink* offline = shoot.file("offline.wav", 40.0);
+        shoot.strong(offline, shoot.big);
+        LogCapture log;
+        EXPECT_EQ(shoot.run(), c.lifted);
+        EXPECT_EQ(shoot.origin(shoot.big), c.lifted ? 2000 : 2000 - c.early);
+        EXPECT_EQ(shoot.origin(shoot.cam), c.lifted ? 2000 : 2000 - c.early);
+        const std::vector<std::string> expected =
+            c.lifted ? std::vector<std::string>{"[INF] [V2 RECORDER RUN ISLAND LIFT] big_trmic.wav -> 2000 (delta=+" +
+                                                std::to_string(c.early) + " members=3)"}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(shoot.passLines(log), expected);
+    }
+}
+
+TEST(RecorderRunsTest, TheLiftClearsTheRestoredFileBefore)
+{
+    // r2 comes back to 1000 and ends at 2000; the recording's own anchor is 1990 (sound put it
+    // at 1700): it goes behind r2, not to its anchor.
+    Runs shoot;
+    MediaLink* r2 = shoot.file("r2_trmic.wav", 40.0);
+    MediaLink* big = shoot.file("big_trmic.wav", 7200.0);
+    MediaLink* bed = shoot.file("bed.mp3", 7200.0);
+    shoot.lay(0, r2, 1000, 1500);
+    shoot.lay(0, big, 1990, 1700);
+    shoot.lay(1, bed, 1990, 1700);
+    shoot.strong(big, bed).rates.grade = 0.7f;  // anchors (mp3), but no island partner
+    LogCapture log;
+    EXPECT_TRUE(shoot.run());
+    EXPECT_EQ(shoot.origin(r2), 1000);
+    EXPECT_EQ(shoot.origin(big), 2000);
+    EXPECT_EQ(shoot.origin(bed), 1700);
+    EXPECT_EQ(shoot.passLines(log), (std::vector<std::string>{
+                                        "[INF] [V2 RECORDER RUN PREFIX NLE] r2_trmic.wav -> 1000 (delta=-500)",
+                                        "[INF] [V2 RECORDER RUN ISLAND LIFT] big_trmic.wav -> 2000 (delta=+300 members=1)",
+                                    }));
+}
+
 }  // namespace
