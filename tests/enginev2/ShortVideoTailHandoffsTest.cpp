@@ -4,6 +4,7 @@
 
 #include "IterativeFixture.h"
 #include "TailPassFixtures.h"
+#include "enginev2/SameTrackLongShortAbut.h"
 #include "enginev2/ShortVideoTailHandoffs.h"
 #include "enginev2/V2LinkClips.h"
 #include "model/MediaLink.h"
@@ -290,6 +291,29 @@ TEST(ShortVideoTailHandoffs, VeryShortFileTakesTheEndOfALavRecording)
         run(lav.shoot, lav.scene);
         EXPECT_FALSE(log.contains("lav-predecessor"));
         EXPECT_EQ(originOf(lav.shoot, "A002.MP4"), 125000);
+    }
+}
+
+// The two fixtures run through both passes in pipeline order: each writes only its own pass's
+// lines, so a gate test can run the whole quality-4 row on either.
+TEST(ShortVideoTailHandoffs, EachFixtureMovesUnderItsOwnPassOnly)
+{
+    using Builder = TailPassScene (*)(IterativeShoot&);
+    const std::vector<std::pair<Builder, const char*>> fixtures = {
+        {&tarvelo::test::buildTailHandoffScene, "[V2 LONG-SHORT ABUT"},
+        {&tarvelo::test::buildLongShortAbutScene, kTag},
+    };
+    for (const auto& [build, foreign] : fixtures) {
+        IterativeShoot shoot;
+        const TailPassScene scene = build(shoot);
+        LogCapture log;
+        engine_v2::applyShortVideoTailHandoffs(shoot.sequence, scene.anchors, IterativeShoot::kFps);
+        engine_v2::applySameTrackLongShortAbut(shoot.sequence, scene.anchors, shoot.records,
+                                               IterativeShoot::kSamplesPerFrame, IterativeShoot::kFps,
+                                               IterativeShoot::kRate);
+        EXPECT_TRUE(log.contains(scene.line)) << scene.line;
+        EXPECT_FALSE(log.contains(foreign)) << scene.line;
+        EXPECT_EQ(engine_v2::buildLinkClips(shoot.sequence).originOr(scene.mover, -1), scene.target) << scene.line;
     }
 }
 
