@@ -17,6 +17,20 @@ constexpr double kLongRecordingSeconds = 3600.0;
 
 }  // namespace
 
+bool RunState::moveIsland(const LinkSet& island, int64_t delta)
+{
+    for (MediaLink* member : island) {
+        if (hasOrigin(member) && links.locked(member)) {
+            Log::info("[LOCKED] %s: shift by %+lld frames refused", nameOf(member), static_cast<long long>(delta));
+            return false;
+        }
+    }
+    for (MediaLink* member : island)
+        if (hasOrigin(member))
+            moveLink(member, delta, false);
+    return true;
+}
+
 void RunState::anchoredPair(const std::vector<MediaLink*>& runLinks, size_t index)
 {
     MediaLink* cur = runLinks[index];
@@ -55,9 +69,8 @@ void RunState::anchoredPair(const std::vector<MediaLink*>& runLinks, size_t inde
             continue;
         LinkSet island = islandPartners(x);
         island.insert(x);
-        for (MediaLink* member : island)
-            if (hasOrigin(member))
-                moveLink(member, d, true, false);
+        if (!moveIsland(island, d))
+            continue;
         Log::info("[V2 RECORDER RUN PREFIX NLE] %s -> %lld (delta=%+lld)", nameOf(x), static_cast<long long>(*anchor),
                   static_cast<long long>(d));
     }
@@ -71,9 +84,8 @@ void RunState::anchoredPair(const std::vector<MediaLink*>& runLinks, size_t inde
         return;
     LinkSet island = islandPartners(cur);
     island.insert(cur);
-    for (MediaLink* member : island)
-        if (hasOrigin(member))
-            moveLink(member, d, true, false);
+    if (!moveIsland(island, d))
+        return;
     Log::info("[V2 RECORDER RUN ISLAND LIFT] %s -> %lld (delta=%+lld members=%zu)", nameOf(cur),
               static_cast<long long>(target), static_cast<long long>(d), island.size());
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "classic/LinkFacts.h"
+#include "classic/RecordOps.h"
 #include "enginev2/V2LinkClips.h"
 #include "model/Clip.h"
 #include "model/Log.h"
@@ -27,19 +28,6 @@ constexpr int64_t kFollowMinGap = 1000;
 constexpr int64_t kFollowMaxGap = 6000;
 constexpr int64_t kFollowMinDelta = 2;
 constexpr int kIterations = 4;
-
-// Priming samples of a cache at the working rate. A file whose rate is unknown (no file, or a
-// rate never read) is taken to be at the working rate, so no division by zero.
-double primingAtRate(const SynchroCache& cache, double rate)
-{
-    const MediaFile* file = cache.link ? cache.link->mediaFile : nullptr;
-    double fileRate = file ? static_cast<double>(file->audio.sampleRate) : std::trunc(rate);
-    if (fileRate <= 0.0)
-        fileRate = rate;
-    if (fileRate <= 0.0)
-        return static_cast<double>(cache.initialPadding);
-    return static_cast<double>(cache.initialPadding) * rate / fileRate;
-}
 
 bool shortVideo(const MediaLink* link)
 {
@@ -111,22 +99,6 @@ void seatLink(LinkClips& links, MediaLink* link, int64_t origin)
 
 }  // namespace
 
-double preciseShiftFramesForRecord(const MatchTableRecord& record, int hop, double fps, double rate)
-{
-    // No rate, no time: a shift in samples cannot be placed on the timeline.
-    if (rate <= 0.0)
-        return 0.0;
-    const MatchRates& r = record.rates;
-    double samples = 0.0;
-    if (r.hasPrecise)
-        samples = static_cast<double>(r.precise);
-    else
-        samples = static_cast<double>(hop) * static_cast<double>(r.refineRate > 0.0f ? r.refineShift : r.roughShift);
-    if (record.cacheA && record.cacheB && record.cacheA->initialPadding != record.cacheB->initialPadding)
-        samples += primingAtRate(*record.cacheB, rate) - primingAtRate(*record.cacheA, rate);
-    return samples * fps / rate;
-}
-
 void applyShortVideoBridge(Sequence* sequence, const std::vector<MatchTableRecord>& records,
                            const std::map<MediaLink*, int64_t>& anchors, float minGrade, int hop, double fps,
                            double rate)
@@ -175,7 +147,7 @@ void applyShortVideoBridge(Sequence* sequence, const std::vector<MatchTableRecor
                 continue;
             // origin(a) - origin(b) = t, truncated toward zero.
             const int64_t t =
-                static_cast<int64_t>(std::trunc(preciseShiftFramesForRecord(record, hop, fps, rate)));
+                static_cast<int64_t>(std::trunc(classic::preciseShiftFramesForRecord(record, hop, fps, rate)));
             const int64_t anchorOrigin = links.originOr(pair.stays, 0);
             const int64_t target = pair.bridge == pair.a ? anchorOrigin + t : anchorOrigin - t;
             const int64_t delta = target - links.originOr(pair.bridge, 0);

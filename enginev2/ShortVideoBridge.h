@@ -11,11 +11,6 @@ class Sequence;
 
 namespace engine_v2 {
 
-// A record's shift in frames of the sequence rate, not rounded: the precise sample shift when
-// the record has one (also when it is 0), else the refine or rough word shift times the hop,
-// corrected for the two files' encoder priming. Positive when side a sits later than side b.
-double preciseShiftFramesForRecord(const MatchTableRecord& record, int hop, double fps, double rate);
-
 // Says, for the two short videos of a strong record (side a, side b), whether they form a
 // bridge pair and which of them is the bridge video that moves: returns a or b, or null for
 // no pair. An empty rule finds no pairs.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "classic/LinkFacts.h"
+#include "classic/RecordOps.h"
 #include "enginev2/ShortVideoBridge.h"
 #include "enginev2/V2LinkClips.h"
 #include "model/Clip.h"
@@ -69,7 +70,7 @@ void applyShortVideoTailMateDrag(Sequence* sequence, const std::vector<MatchTabl
         for (const Clip* clip : links.of(shortVideo))
             if (clip->analysedNotSynced)
                 return;
-        const double s = preciseShiftFramesForRecord(record, hop, fps, rate);
+        const double s = classic::preciseShiftFramesForRecord(record, hop, fps, rate);
         if (std::fabs(s) > kMaxShift)
             return;
         // s = origin(a) - origin(b): side b sits s frames before side a.

@@ -5,6 +5,7 @@
 
 #include "IterativeFixture.h"
 #include "ShortVideoFixtures.h"
+#include "classic/RecordOps.h"
 #include "enginev2/ShortVideoBridge.h"
 #include "support/LogCapture.h"
 
@@ -330,8 +331,8 @@ TEST(PreciseShiftFramesForRecord, TakesThePreciseOrTheWordShiftAndCorrectsPrimin
         r.rates.roughShift = 3;
         r.cacheA->initialPadding = c.paddingA;
         r.cacheB->initialPadding = c.paddingB;
-        EXPECT_NEAR(engine_v2::preciseShiftFramesForRecord(r, kShortVideoHop, kFps, kRate), c.frames, 1e-9);
+        EXPECT_NEAR(classic::preciseShiftFramesForRecord(r, kShortVideoHop, kFps, kRate), c.frames, 1e-9);
     }
     MatchTableRecord r = shoot.record(a, b, 0.9f, 10);
-    EXPECT_EQ(engine_v2::preciseShiftFramesForRecord(r, kShortVideoHop, kFps, 0.0), 0.0);
+    EXPECT_EQ(classic::preciseShiftFramesForRecord(r, kShortVideoHop, kFps, 0.0), 0.0);
 }
