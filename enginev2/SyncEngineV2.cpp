@@ -15,6 +15,8 @@
 #include "enginev2/GrokProfile.h"
 #include "enginev2/ReDivorizaIterativeSync.h"
 #include "enginev2/ReDivorizaPolicy.h"
+#include "enginev2/V2RescuePasses.h"
+#include "enginev2/V2ZeroAnchor.h"
 #include "model/Clip.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
@@ -162,13 +164,21 @@ bool SyncEngineV2::run()
             cachedLinks.insert(cache->link);
     synchro->markClipStates(cachedLinks);
 
-    // Rescue passes, in their running order. Each one is built on its own and joins here; until
-    // then its step leaves the timeline as the grouping placed it:
-    //   track continuity rescue; opening pile bed anchor (its result gates the recorder zero
-    //   anchor); contiguous recorder runs; without track place and an anchored pile, the recorder
-    //   zero anchor; without track place and with orphan hubless groups, the hub seed snap and
-    //   the orphan group placement; at quality 4 and above, the short video tail handoffs, tail
-    //   mate drag, same-track long-short abut and short video bridge.
+    engine_v2::RescueInputs rescue;
+    rescue.sequence = sequence;
+    rescue.quality = quality;
+    rescue.records = &records;
+    rescue.anchors = &anchors;
+    rescue.hop = hop;
+    rescue.fps = fps;
+    rescue.rate = rate;
+    rescue.minGrade = minGrade;
+    rescue.trackPlace = result.trackPlace;
+    rescue.groupOf = &result.groupOf;
+    rescue.seeds = &result.seeds;
+    rescue.creationTimes = &creationTimes;
+    rescue.synchro = synchro.get();
+    engine_v2::runRescuePasses(rescue);
 
     // The host owns V2's synchro sequence from here; its classic passes finish the timeline.
     engine.synchroSequence = std::move(synchro);
@@ -177,10 +187,14 @@ bool SyncEngineV2::run()
     classic::smartPlaceUnsynchronisedClips(project, quality);
     classic::removeGapsBetweenGroups(project, engine.synchroSequence.get());
 
-    // With track place the mid-pack gap pass comes before the order fix, otherwise the V2
-    // normaliser after the overlap fix; both join here when they are built.
-    classic::fixClipsOrder(project);
-    classic::finishingFixOverlaps(project);
+    if (result.trackPlace) {
+        classic::fixClipsOrder(project);
+        classic::finishingFixOverlaps(project);
+    } else {
+        classic::fixClipsOrder(project);
+        classic::finishingFixOverlaps(project);
+        engine_v2::normalizeTimeline(sequence);
+    }
 
     classic::compressContent(project);
 
