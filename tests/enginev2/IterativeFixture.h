@@ -4,6 +4,8 @@
 // test names, their links and fingerprint caches, clips on tracks, and match records whose
 // shift is given in timeline frames (25 fps over an 11025 Hz fingerprint: 441 samples a frame).
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "classic/MatchClipTable.h"
 #include "enginev2/ReDivorizaIterativeSync.h"
 #include "model/Project.h"
+#include "model/Sequence.h"
 #include "synchro/SynchroCache.h"
 
 namespace tarvelo::test {
@@ -119,5 +122,20 @@ private:
         return clip;
     }
 };
+
+// Smallest clip start - in point of each link, as the sequence stands.
+inline std::map<MediaLink*, int64_t> linkOriginsOf(const Sequence* sequence)
+{
+    std::map<MediaLink*, int64_t> origins;
+    for (const Clip* clip : sequence->allClips()) {
+        if (!clip || !clip->mediaLink)
+            continue;
+        const int64_t origin = static_cast<int64_t>(clip->start) - clip->in;
+        const auto it = origins.find(clip->mediaLink);
+        if (it == origins.end() || origin < it->second)
+            origins[clip->mediaLink] = origin;
+    }
+    return origins;
+}
 
 }  // namespace tarvelo::test

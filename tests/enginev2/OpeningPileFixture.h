@@ -41,21 +41,6 @@ struct OpeningPile {
     std::map<MediaLink*, int64_t> anchors;
 };
 
-// Smallest (start - in point) of each link's clips.
-inline std::map<MediaLink*, int64_t> initialAnchorsOf(const Sequence* sequence)
-{
-    std::map<MediaLink*, int64_t> anchors;
-    for (const Clip* clip : sequence->allClips()) {
-        if (!clip->mediaLink)
-            continue;
-        const int64_t origin = static_cast<int64_t>(clip->start) - clip->in;
-        const auto it = anchors.find(clip->mediaLink);
-        if (it == anchors.end() || origin < it->second)
-            anchors[clip->mediaLink] = origin;
-    }
-    return anchors;
-}
-
 inline OpeningPile buildOpeningPile(IterativeShoot& shoot, const OpeningPileLayout& layout = {})
 {
     OpeningPile pile;
@@ -80,7 +65,7 @@ inline OpeningPile buildOpeningPile(IterativeShoot& shoot, const OpeningPileLayo
 
     if (layout.withRecord)
         shoot.record(pile.bed, pile.recorder, layout.recordGrade, layout.recordShift);
-    pile.anchors = initialAnchorsOf(shoot.sequence);
+    pile.anchors = linkOriginsOf(shoot.sequence);
     return pile;
 }
 

@@ -17,21 +17,6 @@ namespace tarvelo::test {
 
 constexpr int kShortVideoHop = 220;
 
-// Smallest clip start - in point of each link, as the sequence stands.
-inline std::map<MediaLink*, int64_t> linkOriginsOf(const Sequence* sequence)
-{
-    std::map<MediaLink*, int64_t> origins;
-    for (const Clip* clip : sequence->allClips()) {
-        if (!clip || !clip->mediaLink)
-            continue;
-        const int64_t origin = static_cast<int64_t>(clip->start) - clip->in;
-        const auto it = origins.find(clip->mediaLink);
-        if (it == origins.end() || origin < it->second)
-            origins[clip->mediaLink] = origin;
-    }
-    return origins;
-}
-
 // Three one-minute camera files. The record says the bridge video lies 500 frames after the
 // video that stays (at 1000), but the bridge video stands at 200: the bridge seats it at 1500
 // (delta +1300) and carries the follower, which began 2000 frames after it, from 2200 to 3500.
