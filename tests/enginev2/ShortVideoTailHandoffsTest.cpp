@@ -13,28 +13,13 @@
 using tarvelo::test::IterativeShoot;
 using tarvelo::test::LogCapture;
 using tarvelo::test::TailPassScene;
+using tarvelo::test::clipOf;
+using tarvelo::test::linkNamed;
+using tarvelo::test::originOf;
 
 namespace {
 
 constexpr const char* kTag = "[V2 DISTRIBUTE BY PLACE";
-
-MediaLink* linkNamed(IterativeShoot& shoot, const std::string& name)
-{
-    for (auto& cache : shoot.caches)
-        if (cache->link->mediaFile->fileName == name)
-            return cache->link;
-    return nullptr;
-}
-
-int64_t originOf(IterativeShoot& shoot, const std::string& name)
-{
-    return engine_v2::buildLinkClips(shoot.sequence).originOr(linkNamed(shoot, name), -1);
-}
-
-Clip* clipOf(IterativeShoot& shoot, const std::string& name)
-{
-    return engine_v2::buildLinkClips(shoot.sequence).of(linkNamed(shoot, name)).front();
-}
 
 void run(IterativeShoot& shoot, const TailPassScene& scene)
 {

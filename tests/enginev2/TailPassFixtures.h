@@ -9,6 +9,8 @@
 #include <string>
 
 #include "IterativeFixture.h"
+#include "enginev2/V2LinkClips.h"
+#include "model/MediaFile.h"
 
 namespace tarvelo::test {
 
@@ -18,6 +20,25 @@ struct TailPassScene {
     int64_t target = 0;                     // its origin afterwards
     std::string line;                       // the move line the pass writes
 };
+
+// The shoot's link of the file called `name`, its origin (-1 without clips) and its first clip.
+inline MediaLink* linkNamed(IterativeShoot& shoot, const std::string& name)
+{
+    for (auto& cache : shoot.caches)
+        if (cache->link->mediaFile->fileName == name)
+            return cache->link;
+    return nullptr;
+}
+
+inline int64_t originOf(IterativeShoot& shoot, const std::string& name)
+{
+    return engine_v2::buildLinkClips(shoot.sequence).originOr(linkNamed(shoot, name), -1);
+}
+
+inline Clip* clipOf(IterativeShoot& shoot, const std::string& name)
+{
+    return engine_v2::buildLinkClips(shoot.sequence).of(linkNamed(shoot, name)).front();
+}
 
 inline void markFirm(Clip* clip)
 {
