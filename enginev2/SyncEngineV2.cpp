@@ -13,6 +13,8 @@
 #include "classic/SynchroSequence.h"
 #include "enginev2/DirectSyncGraph.h"
 #include "enginev2/GrokProfile.h"
+#include "enginev2/HubGroups.h"
+#include "enginev2/OrphanGroupPlacement.h"
 #include "enginev2/ReDivorizaIterativeSync.h"
 #include "enginev2/ReDivorizaPolicy.h"
 #include "model/Clip.h"
@@ -169,6 +171,10 @@ bool SyncEngineV2::run()
     //   zero anchor; without track place and with orphan hubless groups, the hub seed snap and
     //   the orphan group placement; at quality 4 and above, the short video tail handoffs, tail
     //   mate drag, same-track long-short abut and short video bridge.
+    if (!result.trackPlace && hasOrphanHublessSyncGroups(result.groupOf)) {
+        snapHubPackToIterativeSeeds(sequence, result.groupOf, result.seeds);
+        placeOrphanHublessSyncGroups(sequence, result.groupOf, creationTimes);
+    }
 
     // The host owns V2's synchro sequence from here; its classic passes finish the timeline.
     engine.synchroSequence = std::move(synchro);
