@@ -1,7 +1,9 @@
 #include "enginev2/V2RescuePasses.h"
 
 #include "classic/SynchroSequence.h"
+#include "enginev2/HubGroups.h"
 #include "enginev2/OpeningPileBedAnchor.h"
+#include "enginev2/OrphanGroupPlacement.h"
 #include "enginev2/RecorderRuns.h"
 #include "enginev2/SameTrackLongShortAbut.h"
 #include "enginev2/ShortVideoBridge.h"
@@ -26,6 +28,13 @@ bool runRescuePasses(const RescueInputs& in)
 
     if (!in.trackPlace && !pileAnchored && in.synchro)
         applyRecorderZeroAnchor(in.sequence, *in.synchro);
+
+    if (!in.trackPlace && in.groupOf && hasOrphanHublessSyncGroups(*in.groupOf)) {
+        static const std::map<MediaLink*, int64_t> noSeeds;
+        static const LinkMap<int64_t> noTimes;
+        snapHubPackToIterativeSeeds(in.sequence, *in.groupOf, in.seeds ? *in.seeds : noSeeds);
+        placeOrphanHublessSyncGroups(in.sequence, *in.groupOf, in.creationTimes ? *in.creationTimes : noTimes);
+    }
 
     if (in.quality >= 4) {
         applyShortVideoTailHandoffs(in.sequence, anchors, in.fps);

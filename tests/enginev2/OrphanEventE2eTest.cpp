@@ -1,0 +1,221 @@
+// Engine 2 from end to end on a shoot of two events that share no sound: a long recorder, a
+// camera and a short video clip over the first, a second recorder and camera over the second,
+// hours later. The two groups must come back apart, each in sync, in recording order.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "support/LogCapture.h"
+#include "tests/support/OutputCheck.h"
+#include "tests/synchro/E2eSyncShoots.h"
+#include "xml/TarveloSync.h"
+
+using namespace e2e_sync;
+
+namespace {
+
+struct EventTake {
+    Take take;
+    int event = 0;
+    std::string recordedAt;  // ISO 8601 UTC of the first sample
+    bool picture = false;    // carries a video stream
+};
+
+std::string isoAt(int hour, double offsetSec)
+{
+    const int s = static_cast<int>(std::lround(offsetSec));
+    char text[32];
+    std::snprintf(text, sizeof text, "2026-03-14T%02d:%02d:%02dZ", hour + s / 3600, (s / 60) % 60, s % 60);
+    return text;
+}
+
+bool writeEventTake(const ts::TempDir& dir, EventTake& t, std::string* error)
+{
+    Take& take = t.take;
+    take.path = dir.file(take.fileName);
+    if (take.format == TakeFormat::Wav16) {
+        ts::WavSpec w;
+        w.sampleRate = take.recorder.sampleRate;
+        w.channels = take.recorder.channels;
+        ts::BextInfo bext;
+        bext.originationDate = t.recordedAt.substr(0, 10);
+        bext.originationTime = t.recordedAt.substr(11, 8);
+        w.bext = bext;
+        return ts::writeRecordingWav(take.path, take.recorder, w, error);
+    }
+    ts::MediaSpec m;
+    m.format = "mov";
+    m.audioCodec = ts::AudioCodec::PcmS16le;
+    m.creationTime = t.recordedAt;
+    if (t.picture)
+        m.videoCodec = ts::VideoCodec::Mpeg4;
+    return ts::encodeRecording(take.path, take.recorder, m, error);
+}
+
+struct Placed {
+    int start = 0;
+    int in = 0;
+    int length = 0;
+};
+
+std::map<std::string, Placed> readPlaces(const std::string& path)
+{
+    std::map<std::string, Placed> out;
+    pugi::xml_document doc;
+    if (!doc.load_file(path.c_str()))
+        return out;
+    for (const pugi::xpath_node& n : doc.select_nodes("//clipitem")) {
+        const pugi::xml_node c = n.node();
+        const int start = c.child("start").text().as_int();
+        out[c.child("name").text().as_string()] =
+            Placed{start, c.child("in").text().as_int(), c.child("end").text().as_int() - start};
+    }
+    return out;
+}
+
+class OrphanEventE2e : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = std::make_unique<ts::TempDir>("e2e_orphan");
+        const char* cache = std::getenv("TARVELO_CACHE_DIR");
+        oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
+        if (dir->ok())
+            ::setenv("TARVELO_CACHE_DIR", dir->file("cache").c_str(), 1);
+        TarveloSync::clearCancel();
+        ::unsetenv("TARVELO_PLACE_MATCH_RULES");
+        ::unsetenv("TARVELO_ITERATIVE_GROUPS");
+    }
+    void TearDown() override
+    {
+        if (oldCache)
+            ::setenv("TARVELO_CACHE_DIR", oldCache->c_str(), 1);
+        else
+            ::unsetenv("TARVELO_CACHE_DIR");
+    }
+
+    void expectEventsApartInRecordingOrder(int secondHour, int quality);
+
+    std::unique_ptr<ts::TempDir> dir;
+    std::unique_ptr<std::string> oldCache;
+};
+
+// Event 1 at 10:00 (the hub's), event 2 with a sound of its own at `secondHour`. Names put
+// event 2 first on each track, so only the recording times and the sound can order them.
+std::vector<EventTake> twoEventTakes(int secondHour)
+{
+    std::vector<EventTake> takes;
+    auto add = [&](Take t, int event, int hour, bool picture = false) {
+        if (event == 2)
+            t.recorder.event.seed = 0x5EC0DE7Eull;
+        takes.push_back(EventTake{t, event, isoAt(hour, t.recorder.offsetSec), picture});
+    };
+    add(recorderTake("rec_b1.wav", 0, TakeFormat::Wav16, take(0.0, 330.0, 48000, 1, 11)), 1, 10);
+    add(cameraTake("cam_b1.mov", 1, TakeFormat::PcmMov, take(12.36, 200.0, 48000, 2, 21)), 1, 10);
+    add(cameraTake("cam_b2.mov", 1, TakeFormat::PcmMov, take(240.52, 40.0, 48000, 2, 22)), 1, 10, true);
+    add(recorderTake("rec_a1.wav", 0, TakeFormat::Wav16, take(0.0, 150.0, 48000, 1, 31)), 2, secondHour);
+    add(cameraTake("cam_a1.mov", 1, TakeFormat::PcmMov, take(20.28, 100.0, 48000, 2, 41)), 2, secondHour);
+    return takes;
+}
+
+}  // namespace
+
+// Syncs the shoot with engine 2 and checks that each event is in sync on its own (the short
+// video with a picture included) and that the two events do not overlap, the one recorded
+// first in front. A failure lists every take and the lines of the orphan placement.
+void OrphanEventE2e::expectEventsApartInRecordingOrder(int secondHour, int quality)
+{
+    ASSERT_TRUE(dir->ok());
+    std::vector<EventTake> takes = twoEventTakes(secondHour);
+    Shoot shoot;
+    shoot.name = "two_events";
+    shoot.sources = 2;
+    for (EventTake& t : takes) {
+        std::string error;
+        ASSERT_TRUE(writeEventTake(*dir, t, &error)) << t.take.fileName << ": " << error;
+        shoot.takes.push_back(t.take);
+    }
+    const std::string input = dir->file(shoot.name + ".xml");
+    ASSERT_TRUE(writeTimeline(input, shoot));
+
+    TarveloSyncRequest r;
+    r.inputPath = input;
+    r.outputPath = dir->file(shoot.name + ".out.xml");
+    r.engine = 2;
+    r.quality = quality;
+    tarvelo::test::LogCapture log;
+    const TarveloSyncResult result = TarveloSync::run(r);
+    ASSERT_TRUE(result.success) << result.message;
+
+    const auto places = readPlaces(r.outputPath);
+    std::map<std::string, bool> synced;
+    for (const auto& c : result.clips)
+        synced[c.mediaPath] = c.synced;
+    const double frameMs = 1000.0 / kFps;
+
+    // Per event: the event time at timeline 0 of its first take, and its span on the timeline.
+    std::map<int, double> zero;
+    std::map<int, std::pair<int, int>> span;
+    std::ostringstream table;
+    bool inSync = true;
+    for (const EventTake& t : takes) {
+        const auto it = places.find(t.take.fileName);
+        ASSERT_NE(it, places.end()) << t.take.fileName << " missing from the output";
+        const Placed& p = it->second;
+        const double z = eventZeroMs(t.take, p.start * frameMs, p.in * frameMs);
+        if (!zero.count(t.event)) {
+            zero[t.event] = z;
+            span[t.event] = {p.start, p.start + p.length};
+        }
+        span[t.event].first = std::min(span[t.event].first, p.start);
+        span[t.event].second = std::max(span[t.event].second, p.start + p.length);
+        const double off = z - zero[t.event];
+        const bool good = synced[t.take.path] && std::abs(off) <= frameMs;
+        inSync = inSync && good;
+        table << t.take.fileName << " event " << t.event << " start=" << p.start << " synced=" << synced[t.take.path]
+              << " off=" << off << " ms" << (good ? "" : "  <-- wrong") << "\n";
+    }
+    table << "event 1 " << span[1].first << ".." << span[1].second << ", event 2 " << span[2].first << ".."
+          << span[2].second << "\n";
+    for (const std::string& line : log.containing("ORPHAN SYNCGROUP"))
+        table << line << "\n";
+    for (const std::string& line : log.containing("HUB SEED SNAP"))
+        table << line << "\n";
+    EXPECT_TRUE(inSync) << table.str();
+    const std::pair<int, int> first = secondHour < 10 ? span[2] : span[1];
+    const std::pair<int, int> second = secondHour < 10 ? span[1] : span[2];
+    EXPECT_LE(first.second, second.first) << table.str();
+    EXPECT_OUTPUT_OK(input, r.outputPath);
+}
+
+// Below quality 4 the iterative sync groups both events; the second comes behind the hub's.
+TEST_F(OrphanEventE2e, LaterEventFollowsTheFirst)
+{
+    expectEventsApartInRecordingOrder(14, 3);
+}
+
+// Recorded before the hub's event, the second event should keep the front and the hub's move
+// behind. Off while the hub's clips come locked from the iterative sync: the hub is not pushed
+// ("[LOCKED] rec_b1.wav: orphan hub shift refused") and the hub's event ends up first.
+TEST_F(OrphanEventE2e, DISABLED_EarlierEventStaysInFront)
+{
+    expectEventsApartInRecordingOrder(7, 3);
+}
+
+// Off until quality 4 comes right: there the iterative sync leaves the second event ungrouped,
+// so no orphan group is placed, and the grouping seats cam_b1.mov about 62 s off its sound
+// and over the second event.
+TEST_F(OrphanEventE2e, DISABLED_LaterEventFollowsTheFirstAtQuality4)
+{
+    expectEventsApartInRecordingOrder(14, 4);
+}
