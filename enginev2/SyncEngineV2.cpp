@@ -15,6 +15,7 @@
 #include "enginev2/GrokProfile.h"
 #include "enginev2/ReDivorizaIterativeSync.h"
 #include "enginev2/ReDivorizaPolicy.h"
+#include "enginev2/TrackPlaceMidPackGap.h"
 #include "enginev2/V2RescuePasses.h"
 #include "enginev2/V2ZeroAnchor.h"
 #include "model/Clip.h"
@@ -188,6 +189,7 @@ bool SyncEngineV2::run()
     classic::removeGapsBetweenGroups(project, engine.synchroSequence.get());
 
     if (result.trackPlace) {
+        engine_v2::applyTrackPlaceMidPackGap(sequence, anchors);
         classic::fixClipsOrder(project);
         classic::finishingFixOverlaps(project);
     } else {

@@ -18,21 +18,6 @@
 
 namespace tarvelo::test {
 
-// Per link its smallest clip start minus in point, as engine V2 takes its initial anchors.
-inline std::map<MediaLink*, int64_t> initialAnchorsOf(const Sequence* sequence)
-{
-    std::map<MediaLink*, int64_t> anchors;
-    for (Clip* clip : sequence->allClips()) {
-        if (!clip || !clip->mediaLink)
-            continue;
-        const int64_t origin = static_cast<int64_t>(clip->start) - clip->in;
-        const auto it = anchors.find(clip->mediaLink);
-        if (it == anchors.end() || origin < it->second)
-            anchors[clip->mediaLink] = origin;
-    }
-    return anchors;
-}
-
 struct MidPackShoot {
     IterativeShoot shoot;
     std::map<MediaLink*, int64_t> anchors;  // of the pre-sync layout
@@ -74,7 +59,7 @@ inline std::unique_ptr<MidPackShoot> buildMidPackShoot()
     for (Clip* mid : m->mids)
         m->midSound.push_back(s.audioClip(1, mid->mediaLink, mid->start, mid->in, 500));
     m->hiSound = s.audioClip(1, side2, 3750, 0, 2250);
-    m->anchors = initialAnchorsOf(s.sequence);
+    m->anchors = linkOriginsOf(s.sequence);
 
     // Where grouping and the finishing passes left them.
     m->pack[0]->start = 0;
