@@ -296,6 +296,8 @@ TEST(V2Normalize, MovesTheTimelineOrOnlyAFarOffRecorderTrack)
          {"[INF] [V2 NORMALIZE] shifting all clips by +1 frames"}},
         {"24 with a span of 10000", Earliest::RecorderOnAudioTrack, 24, 10024, false, -24, -24,
          {"[INF] [V2 NORMALIZE] shifting all clips by -24 frames"}},
+        {"24 on video with a long span", Earliest::Video, 24, 50000, false, -24, -24,
+         {"[INF] [V2 NORMALIZE] shifting all clips by -24 frames"}},
         {"-500 with a long span", Earliest::RecorderOnAudioTrack, -500, 20000, false, 500, 500,
          {"[INF] [V2 NORMALIZE] shifting all clips by +500 frames"}},
         {"far recorder", Earliest::RecorderOnAudioTrack, 500, 20000, false, 0, -500,
