@@ -212,9 +212,21 @@ TEST_F(OrphanEventE2e, DISABLED_EarlierEventStaysInFront)
     expectEventsApartInRecordingOrder(7, 3);
 }
 
-// Off until quality 4 comes right: there the iterative sync leaves the second event ungrouped,
-// so no orphan group is placed, and the grouping seats cam_b1.mov about 62 s off its sound
-// and over the second event.
+// Off: at quality 4 the groups come from the direct-sync edges, and the grouping itself seats
+// cam_b1.mov 1559 frames (62.36 s) off its sound, over the second event. The edges of event 1
+// are cam_b1.mov <-> rec_b1.wav (refine 0.9807, grade 0.8620, 309 frames, count 66) and
+// cam_b2.mov <-> rec_b1.wav (refine 0.9804, grade 0.8168, 6013 frames, count 13).
+// - buildClipGroups, anchor: without iterative groups the member with the smallest editorial
+//   origin anchors the group, here cam_b1.mov (2500, rec_b1.wav 3750), so rec_b1.wav solves
+//   to -309 and, a recorder under 30 minutes, is ejected into a group of its own
+//   ("[GROUP EJECT] rec_b1.wav solved=-309 -> singleton (nle=3750)").
+// - applySolvedPlacements: each group keeps its editorial offset ("[PER-GROUP OFFSET] group=1
+//   offset=+2500", "group=2 offset=+3750 ... SINGLETON"); the re-vote keeps cam_b1.mov, the
+//   group's seed, at 2500 and moves cam_b2.mov onto rec_b1.wav (9763); the recorder-direct
+//   anchor that would pull cam_b1.mov to 4059 needs a count of 80 and the edge has 66.
+// The iterative sync has locked the clips, so no later pass moves it. Even seated right, the
+// events would stay in editorial order: without iterative groups the remain merges do not run,
+// the second event is left ungrouped, and no orphan group is placed.
 TEST_F(OrphanEventE2e, DISABLED_LaterEventFollowsTheFirstAtQuality4)
 {
     expectEventsApartInRecordingOrder(14, 4);
