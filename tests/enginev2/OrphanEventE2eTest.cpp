@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "support/LogCapture.h"
+#include "TimelinePlaces.h"
 #include "tests/support/OutputCheck.h"
 #include "tests/synchro/E2eSyncShoots.h"
 #include "xml/TarveloSync.h"
@@ -62,26 +63,8 @@ bool writeEventTake(const ts::TempDir& dir, EventTake& t, std::string* error)
     return ts::encodeRecording(take.path, take.recorder, m, error);
 }
 
-struct Placed {
-    int start = 0;
-    int in = 0;
-    int length = 0;
-};
-
-std::map<std::string, Placed> readPlaces(const std::string& path)
-{
-    std::map<std::string, Placed> out;
-    pugi::xml_document doc;
-    if (!doc.load_file(path.c_str()))
-        return out;
-    for (const pugi::xpath_node& n : doc.select_nodes("//clipitem")) {
-        const pugi::xml_node c = n.node();
-        const int start = c.child("start").text().as_int();
-        out[c.child("name").text().as_string()] =
-            Placed{start, c.child("in").text().as_int(), c.child("end").text().as_int() - start};
-    }
-    return out;
-}
+using tarvelo::test::Placed;
+using tarvelo::test::readPlaces;
 
 class OrphanEventE2e : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 
 #include <pugixml.hpp>
 
+#include "TimelinePlaces.h"
 #include "tests/support/OutputCheck.h"
 #include "tests/synchro/E2eSyncShoots.h"
 #include "xml/TarveloSync.h"
@@ -38,23 +39,8 @@ Shoot mixedShoot()
     return s;
 }
 
-struct Placed {
-    int start = 0;
-    int in = 0;
-};
-
-std::map<std::string, Placed> readPlaces(const std::string& path)
-{
-    std::map<std::string, Placed> out;
-    pugi::xml_document doc;
-    if (!doc.load_file(path.c_str()))
-        return out;
-    for (const pugi::xpath_node& n : doc.select_nodes("//clipitem")) {
-        const pugi::xml_node c = n.node();
-        out[c.child("name").text().as_string()] = Placed{c.child("start").text().as_int(), c.child("in").text().as_int()};
-    }
-    return out;
-}
+using tarvelo::test::Placed;
+using tarvelo::test::readPlaces;
 
 class EngineV2E2e : public ::testing::Test {
 protected:
