@@ -14,33 +14,19 @@
 #include "tests/support/SynchLogCapture.h"
 
 using namespace rules;
+using rules_test::addGroup;
 using rules_test::addTrack;
 using rules_test::newClip;
 using rules_test::putClip;
+using rules_test::syncLink;
 using tarvelo::test::SynchLogCapture;
 
 namespace {
-
-RGroup* groupOf(RGroupSet& set, std::initializer_list<RClip*> clips)
-{
-    RGroup* g = set.at(set.createGroup());
-    for (RClip* c : clips)
-        g->add(c);
-    return g;
-}
 
 void remember(RClip* c, int order, int start)
 {
     c->initialOrder = order;
     c->initialStart = start;
-}
-
-void link(RClip* a, RClip* b)
-{
-    clipAddToSynchroList(a, b);
-    clipAddToSynchroList(b, a);
-    a->flags |= kClipSynced;
-    b->flags |= kClipSynced;
 }
 
 SynchroCache* fakeCache(int n)
@@ -76,8 +62,8 @@ TEST_F(OrderFixture, DistributeKeepsRememberedGapClampedAtZero)
         RClip* b = putClip(s, t, 80000, 3000);
         remember(a, 0, 10000);
         remember(b, 1, k.rememberedSecond);
-        groupOf(s.synchroGroups, {a});
-        groupOf(s.synchroGroups, {b});
+        addGroup(s.synchroGroups, {a});
+        addGroup(s.synchroGroups, {b});
         groupSetDistributeByPlace(&s.synchroGroups);
         EXPECT_EQ(a->start, 0);
         EXPECT_EQ(b->start, k.expectedSecond) << k.rememberedSecond;
@@ -94,8 +80,8 @@ TEST(OrderFamilies, MissingFamilyIdCountsNoClips)
     RClip* b = putClip(s, addTrack(s, 2), 80000, 3000);
     remember(a, 0, 0);
     remember(b, 0, 5000);
-    groupOf(s.synchroGroups, {a});
-    groupOf(s.synchroGroups, {b});
+    addGroup(s.synchroGroups, {a});
+    addGroup(s.synchroGroups, {b});
     SynchLogCapture log;
     EXPECT_NO_THROW(groupSetDistributeByPlace(&s.synchroGroups));
     EXPECT_EQ(a->start, 0);
@@ -114,8 +100,8 @@ TEST_F(OrderFixture, SortByPlaceMovesEarlierRememberedGroupsFirst)
     remember(c, 0, 0);
     remember(d, 1, 0);
     // By first clips (a, then b) the second group goes first; family 1 then keeps that order (c before d).
-    RGroup* g1 = groupOf(seq.synchroGroups, {a, d});
-    RGroup* g2 = groupOf(seq.synchroGroups, {b, c});
+    RGroup* g1 = addGroup(seq.synchroGroups, {a, d});
+    RGroup* g2 = addGroup(seq.synchroGroups, {b, c});
     RGroup* e = seq.synchroGroups.at(seq.synchroGroups.createGroup());
     RGroupComparator cmp(&seq.synchroGroups, GroupOrderByPlace);
     EXPECT_EQ(cmp.familyByClipCount.size(), 1u);  // both families hold two clips: one entry
@@ -135,9 +121,9 @@ TEST_F(OrderFixture, GroupAfterAnEmptyGroupGoesToTheCursor)
     remember(a, 2, 40000);
     remember(b, 0, 1000);
     remember(c, 1, 3000);
-    groupOf(seq.synchroGroups, {b, c});
+    addGroup(seq.synchroGroups, {b, c});
     seq.synchroGroups.createGroup();
-    groupOf(seq.synchroGroups, {a});
+    addGroup(seq.synchroGroups, {a});
     groupSetDistributeByPlace(&seq.synchroGroups);
     ASSERT_EQ(seq.synchroGroups.size(), 3);
     EXPECT_EQ(seq.synchroGroups.at(0)->clips.front(), b);
@@ -159,7 +145,7 @@ TEST_F(OrderFixture, DistributeMakesRoomForTheMovedGroup)
     RClip* a = putClip(seq, t0, 1500, 3000);
     remember(a, 0, 0);
     remember(other, 0, 0);
-    groupOf(seq.synchroGroups, {a});
+    addGroup(seq.synchroGroups, {a});
     groupSetDistributeByPlace(&seq.synchroGroups);
     EXPECT_EQ(a->start, 0);
     EXPECT_EQ(other->start, 3000);
@@ -179,12 +165,12 @@ TEST_F(OrderFixture, SortByStartIsStableAndPutsEmptyGroupsLast)
     RClip* b = putClip(seq, t0, 1000, 100);
     RClip* c = putClip(seq, t1, 1000, 100);
     RClip* d = putClip(seq, t1, 200, 100);
-    RGroup* ga = groupOf(seq.synchroGroups, {a});
+    RGroup* ga = addGroup(seq.synchroGroups, {a});
     RGroup* e1 = seq.synchroGroups.at(seq.synchroGroups.createGroup());
-    RGroup* gb = groupOf(seq.synchroGroups, {b});
-    RGroup* gc = groupOf(seq.synchroGroups, {c});
+    RGroup* gb = addGroup(seq.synchroGroups, {b});
+    RGroup* gc = addGroup(seq.synchroGroups, {c});
     RGroup* e2 = seq.synchroGroups.at(seq.synchroGroups.createGroup());
-    RGroup* gd = groupOf(seq.synchroGroups, {a, d});  // clips come sorted by start
+    RGroup* gd = addGroup(seq.synchroGroups, {a, d});  // clips come sorted by start
     (void)gd;
     groupSetSort(&seq.synchroGroups, GroupOrderByStart);
     std::vector<RGroup*> got;
@@ -204,8 +190,8 @@ TEST(LoopGroupQueries, NameRange)
     c->mediaNo = 4;
     RGroup* empty = seq.synchroGroups.at(seq.synchroGroups.createGroup());
     EXPECT_EQ(groupNameRange(*empty), "EMPTY");
-    EXPECT_EQ(groupNameRange(*groupOf(seq.synchroGroups, {a})), "clip0.wav'0 - clip0.wav'0");
-    EXPECT_EQ(groupNameRange(*groupOf(seq.synchroGroups, {a, b, c})), "clip0.wav'0 - clip2.wav'4");
+    EXPECT_EQ(groupNameRange(*addGroup(seq.synchroGroups, {a})), "clip0.wav'0 - clip0.wav'0");
+    EXPECT_EQ(groupNameRange(*addGroup(seq.synchroGroups, {a, b, c})), "clip0.wav'0 - clip2.wav'4");
 }
 
 // Valid audio means: the clip has audio and some of its part of the span lies outside its muted spans.
@@ -236,7 +222,7 @@ TEST(LoopGroupQueries, ValidAudioInsideSpan)
         RClip* c = putClip(seq, t, 1000, 10000);
         c->hasAudio = k.hasAudio;
         c->mutedSpans = k.muted;
-        RGroup* g = groupOf(seq.synchroGroups, {c});
+        RGroup* g = addGroup(seq.synchroGroups, {c});
         EXPECT_EQ(groupHasValidAudioInsideSpan(*g, k.span), k.expected) << k.what;
     }
 }
@@ -251,9 +237,9 @@ TEST(LoopGroupQueries, ValidAudioInsideCross)
     RClip* touching = putClip(seq, t1, 5000, 5000);
     for (RClip* c : {a, b, touching})
         c->hasAudio = true;
-    groupOf(seq.synchroGroups, {a});
-    groupOf(seq.synchroGroups, {b});
-    groupOf(seq.synchroGroups, {touching});
+    addGroup(seq.synchroGroups, {a});
+    addGroup(seq.synchroGroups, {b});
+    addGroup(seq.synchroGroups, {touching});
     seq.synchroGroups.createGroup();
     EXPECT_TRUE(groupSetIsValidAudioInsideCross(seq.synchroGroups, 0, 1));
     EXPECT_FALSE(groupSetIsValidAudioInsideCross(seq.synchroGroups, 0, 2));
@@ -285,6 +271,23 @@ struct SplitFixture : ::testing::Test {
         c->cache = fakeCache(c->id + 1);
         return c;
     }
+    // a, b and c at 0 on the three families, synced a-b and b-c, and a-c too when closed.
+    struct Chain {
+        RClip* a;
+        RClip* b;
+        RClip* c;
+    };
+    Chain chain(bool closed = false)
+    {
+        RClip* a = clip(t0, 0);
+        RClip* b = clip(t1, 0);
+        RClip* c = clip(t2, 0);
+        syncLink(a, b);
+        syncLink(b, c);
+        if (closed)
+            syncLink(a, c);
+        return {a, b, c};
+    }
     void grade(RClip* a, RClip* b, float g)
     {
         std::vector<RMatchRate> rates(1);
@@ -298,7 +301,7 @@ struct SplitFixture : ::testing::Test {
 TEST_F(SplitFixture, ExtractWithoutPlacedGroupsMakesAnEmptyUnion)
 {
     RClip* a = clip(t0, 0);
-    RGroup* sg = groupOf(seq.synchroGroups, {a});
+    RGroup* sg = addGroup(seq.synchroGroups, {a});
     seqExtractSynchroGroupFromUnion(&seq, *sg);
     EXPECT_EQ(seq.unions.size(), 1);
     EXPECT_EQ(seq.unions.at(0)->size(), 0);
@@ -311,15 +314,12 @@ TEST_F(SplitFixture, ExtractGivesOneNewPlacedGroupPerOldOneInOneUnion)
     RClip* b = clip(t0, 20000);
     RClip* stay = clip(t0, 40000);
     RClip* c = clip(t1, 0);
-    RGroup* pa = t0->placedGroups.at(t0->placedGroups.createGroup());
-    pa->add(a);
-    pa->add(stay);
-    pa->add(b);
-    RGroup* pc = groupOf(t1->placedGroups, {c});
+    RGroup* pa = addGroup(t0->placedGroups, {a, stay, b});
+    RGroup* pc = addGroup(t1->placedGroups, {c});
     const int old = seq.unions.createUnion();
     seq.unions.at(old)->addGroup(t0->placedGroups.groups[0]);
     seq.unions.at(old)->addGroup(t1->placedGroups.groups[0]);
-    RGroup* sg = groupOf(seq.synchroGroups, {a, c, b});
+    RGroup* sg = addGroup(seq.synchroGroups, {a, c, b});
 
     seqExtractSynchroGroupFromUnion(&seq, *sg);
     EXPECT_EQ(log.lines.back(), "Clips: \" clip0.wav'0 clip3.wav'0 clip1.wav'0\" departed from union");
@@ -342,16 +342,12 @@ TEST_F(SplitFixture, SplitChainOnTheMiddleClip)
 {
     for (float gradeBc : {0.0f, 0.9f}) {
         RSequence& s = seq;
-        RClip* a = clip(t0, 0);
-        RClip* b = clip(t1, 0);
-        RClip* c = clip(t2, 0);
-        link(a, b);
-        link(b, c);
+        auto [a, b, c] = chain();
         grade(b, a, 0.5f);
         if (gradeBc > 0)
             grade(b, c, gradeBc);
         s.synchroGroups.clearAll();
-        RGroup* g = groupOf(s.synchroGroups, {a, b, c});
+        RGroup* g = addGroup(s.synchroGroups, {a, b, c});
         RGroup* other = groupSetSplitGroupOnClip(&s.synchroGroups, g, b, &table);
         ASSERT_EQ(s.synchroGroups.size(), 2);
         if (gradeBc == 0.0f) {
@@ -369,13 +365,8 @@ TEST_F(SplitFixture, SplitChainOnTheMiddleClip)
 
 TEST_F(SplitFixture, SplitKeepsAConnectedRest)
 {
-    RClip* a = clip(t0, 0);
-    RClip* b = clip(t1, 0);
-    RClip* c = clip(t2, 0);
-    link(a, b);
-    link(b, c);
-    link(a, c);
-    RGroup* g = groupOf(seq.synchroGroups, {a, b, c});
+    auto [a, b, c] = chain(true);
+    RGroup* g = addGroup(seq.synchroGroups, {a, b, c});
     RGroup* got = groupSetSplitGroupOnClip(&seq.synchroGroups, g, c, &table);
     ASSERT_NE(got, g);
     EXPECT_EQ(got->clips, (std::vector<RClip*>{c}));
@@ -386,15 +377,10 @@ TEST_F(SplitFixture, SplitKeepsAConnectedRest)
 
 TEST_F(SplitFixture, DepartFromAConnectedGroupUnsyncsTheClipOnce)
 {
-    RClip* a = clip(t0, 0);
-    RClip* b = clip(t1, 0);
-    RClip* c = clip(t2, 0);
-    link(a, b);
-    link(b, c);
-    link(a, c);
+    auto [a, b, c] = chain(true);
     c->flags |= kClipFinished;
     c->delayedShift = 40;
-    groupOf(seq.synchroGroups, {a, b, c});
+    addGroup(seq.synchroGroups, {a, b, c});
     EXPECT_EQ(groupSetDepartSyncBunch(&seq.synchroGroups, c, &table, false, true), 1u);
     EXPECT_TRUE(log.has("\"Group clip0.wav'0 - clip2.wav'0 - DEPARTING of - clip2.wav'0; \""));
     EXPECT_TRUE(log.has("UNSYNC of - \"clip2.wav'0\""));
@@ -413,7 +399,7 @@ TEST_F(SplitFixture, DepartOfALoneClipCountsOnce)
 {
     RClip* a = clip(t0, 0);
     a->flags |= kClipSynced | kClipBlocked | kClipFinished;
-    groupOf(seq.synchroGroups, {a});
+    addGroup(seq.synchroGroups, {a});
     EXPECT_EQ(groupSetDepartSyncBunch(&seq.synchroGroups, a, &table, false, true), 1u);
     EXPECT_EQ(log.countPrefix("UNSYNC of"), 1);
     EXPECT_EQ(a->flags & kClipSynced, 0);
@@ -427,12 +413,8 @@ TEST_F(SplitFixture, DepartOfALoneClipCountsOnce)
 // is left alone and unsynced.
 TEST_F(SplitFixture, DepartTheMiddleOfAChain)
 {
-    RClip* a = clip(t0, 0);
-    RClip* b = clip(t1, 0);
-    RClip* c = clip(t2, 0);
-    link(a, b);
-    link(b, c);
-    groupOf(seq.synchroGroups, {a, b, c});
+    auto [a, b, c] = chain();
+    addGroup(seq.synchroGroups, {a, b, c});
     EXPECT_EQ(groupSetDepartSyncBunch(&seq.synchroGroups, b, &table, false, false), 1u);
     EXPECT_TRUE(log.has("\"Group clip0.wav'0 - clip2.wav'0 - DEPARTING of - clip1.wav'0; clip0.wav'0; \""));
     EXPECT_TRUE(log.has("UNSYNC of \"clip2.wav'0\""));
@@ -447,12 +429,8 @@ TEST_F(SplitFixture, DepartTheMiddleOfAChain)
 
 TEST_F(SplitFixture, DepartWithUnsyncBunchCountsEveryClipOnce)
 {
-    RClip* a = clip(t0, 0);
-    RClip* b = clip(t1, 0);
-    RClip* c = clip(t2, 0);
-    link(a, b);
-    link(b, c);
-    groupOf(seq.synchroGroups, {a, b, c});
+    auto [a, b, c] = chain();
+    addGroup(seq.synchroGroups, {a, b, c});
     EXPECT_EQ(groupSetDepartSyncBunch(&seq.synchroGroups, b, &table, true, false), 3u);
     for (RClip* x : {a, b, c}) {
         EXPECT_EQ(x->flags & kClipSynced, 0);

@@ -13,8 +13,10 @@
 #include "tests/support/SynchLogCapture.h"
 
 using namespace rules;
+using rules_test::addGroup;
 using rules_test::addTrack;
 using rules_test::putClip;
+using rules_test::syncLink;
 using tarvelo::test::SynchLogCapture;
 
 namespace {
@@ -43,22 +45,8 @@ struct LoopFixture : ::testing::Test {
             seq.unions.addToNewUnion(t->placedGroups.groups[size_t(gi)]);
         return g;
     }
-    RGroup* synchro(std::initializer_list<RClip*> clips)
-    {
-        RGroup* g = seq.synchroGroups.at(seq.synchroGroups.createGroup());
-        for (RClip* c : clips)
-            g->add(c);
-        return g;
-    }
+    RGroup* synchro(const std::vector<RClip*>& clips) { return addGroup(seq.synchroGroups, clips); }
 };
-
-void link(RClip* a, RClip* b)
-{
-    clipAddToSynchroList(a, b);
-    clipAddToSynchroList(b, a);
-    a->flags |= kClipSynced;
-    b->flags |= kClipSynced;
-}
 
 } // namespace
 
@@ -104,7 +92,7 @@ TEST_F(LoopFixture, LinkedFinishedClipsStay)
     RTrack* t1 = addTrack(seq, 1);
     RClip* a = soundClip(t0, 0);
     RClip* b = soundClip(t1, 0);
-    link(a, b);
+    syncLink(a, b);
     a->flags |= kClipFinished;
     b->flags |= kClipFinished;
     RGroup* ga = placed(t0, {a});
@@ -125,8 +113,8 @@ TEST_F(LoopFixture, RemainCountsClipsOnTracksLessFinishedOnes)
     std::vector<RClip*> c;
     for (int i = 0; i < 10; ++i)
         c.push_back(soundClip(i < 5 ? t0 : t1, (i % 5) * 20000));
-    link(c[0], c[5]);
-    link(c[1], c[6]);
+    syncLink(c[0], c[5]);
+    syncLink(c[1], c[6]);
     for (int i : {0, 1, 5, 6})
         c[size_t(i)]->flags |= kClipFinished;
     placed(t0, {c[0], c[1], c[2], c[3]});
@@ -153,7 +141,7 @@ TEST_F(LoopFixture, LinkedClipWithPartnersLeftLeavesItsUnion)
     RClip* l = soundClip(t0, 20000);
     RClip* p = soundClip(t1, 20000);
     soundClip(t2, 60000);  // an unmatched family keeps l and p busy
-    link(l, p);
+    syncLink(l, p);
     placed(t0, {u, l});
     placed(t1, {p}, false);
     seq.unions.at(0)->addGroup(t1->placedGroups.groups[0]);

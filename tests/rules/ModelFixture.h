@@ -48,6 +48,32 @@ inline rules::RClip* putClip(rules::RSequence& seq, rules::RTrack* t, int start,
     return c;
 }
 
+// A new group of the set holding the clips, in the order given.
+inline rules::RGroup* addGroup(rules::RGroupSet& set, const std::vector<rules::RClip*>& clips)
+{
+    rules::RGroup* g = set.at(set.createGroup());
+    for (rules::RClip* c : clips)
+        g->add(c);
+    return g;
+}
+
+// A new placed group of the track holding the clips, in the order given.
+inline rules::RGroup* addPlacedGroup(rules::RTrack* t, const std::vector<rules::RClip*>& clips)
+{
+    rules::RGroup* g = addGroup(t->placedGroups, clips);
+    g->track = t;
+    return g;
+}
+
+// A direct sync link both ways, both clips synced.
+inline void syncLink(rules::RClip* a, rules::RClip* b)
+{
+    rules::clipAddToSynchroList(a, b);
+    rules::clipAddToSynchroList(b, a);
+    a->flags |= rules::kClipSynced;
+    b->flags |= rules::kClipSynced;
+}
+
 // The starts of the clips, in the order given.
 inline std::vector<int> startsOf(const std::vector<rules::RClip*>& clips)
 {

@@ -29,6 +29,19 @@ std::string u8(const std::u16string& s)
     return fromU16(s);
 }
 
+struct OrderCase {
+    MediaFile* a;
+    MediaFile* b;
+    int order;
+};
+
+// The list's name order of each pair, a against b.
+void expectOrders(RFileList& list, const std::vector<OrderCase>& cases)
+{
+    for (const OrderCase& c : cases)
+        EXPECT_EQ(list.getFileNamesOrder(c.a, c.b), c.order) << c.a->path << " " << c.b->path;
+}
+
 } // namespace
 
 // ---- media file comparison and path pieces
@@ -271,16 +284,7 @@ TEST(PlaceFileList, OrderByNameBeforeAnalysis)
     MediaFile* c5 = addFile(p, "/a/CLIP0005.MOV");
     MediaFile* same = addFile(p, "/b/clip0001.mov");
     RFileList list(&p);
-    struct Case {
-        MediaFile* a;
-        MediaFile* b;
-        int order;
-    };
-    const Case cases[] = {
-        {c1, c2, 1}, {c2, c1, -1}, {c1, c5, 3}, {c5, c2, -3}, {c1, same, 0}, {c1, c1, 0},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(list.getFileNamesOrder(c.a, c.b), c.order) << c.a->path << " " << c.b->path;
+    expectOrders(list, {{c1, c2, 1}, {c2, c1, -1}, {c1, c5, 3}, {c5, c2, -3}, {c1, same, 0}, {c1, c1, 0}});
     EXPECT_FALSE(list.analysed);
     // Name answers are not stored.
     for (const auto& row : list.pairCache)
@@ -330,19 +334,12 @@ TEST(PlaceFileList, RelativeGroupsAndOrderAfterAnalysis)
     EXPECT_EQ(list.relativeGroups.at(2)->files, (std::vector<MediaFile*>{other2}));
     EXPECT_EQ(list.relativeGroupOf(other2), 2);
 
-    struct Case {
-        MediaFile* a;
-        MediaFile* b;
-        int order;
-    };
-    const Case cases[] = {
+    expectOrders(list, {
         {c1, c2, 1}, {c2, c1, -1}, {c1, c3, 2}, {c3, c1, -2},
         {c3, c7, 3}, {c8, c1, -3},
         // Groups decide, not names: by name CLIP0002 directly follows CLIP0001.
         {c1, other2, 3}, {other2, c7, -3}, {other2, c1, -3},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(list.getFileNamesOrder(c.a, c.b), c.order) << c.a->path << " " << c.b->path;
+    });
 
     // Both directions share one stored entry.
     EXPECT_EQ(list.getFileNamesOrder(c2, c7), 3);

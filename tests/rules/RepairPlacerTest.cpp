@@ -44,14 +44,7 @@ struct PlacerRig {
         return c;
     }
 
-    RGroup* placed(RTrack* t, const std::vector<RClip*>& clips)
-    {
-        RGroup* g = t->placedGroups.at(t->placedGroups.createGroup());
-        g->track = t;
-        for (RClip* c : clips)
-            g->add(c);
-        return g;
-    }
+    RGroup* placed(RTrack* t, const std::vector<RClip*>& clips) { return rules_test::addPlacedGroup(t, clips); }
 };
 
 std::string name(const RClip* c)
