@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ModelFixture.h"
+#include "RulesScene.h"
 #include "rules/RulesBridge.h"
 #include "rules/RulesClip.h"
 #include "rules/RulesGroupSet.h"
@@ -26,15 +27,8 @@ using rules_test::startsOf;
 
 namespace {
 
-struct Rig {
-    RSequence seq;
-    RMatcherSettings matcherSettings;
-    RFormerSettings formerSettings;
-    RCacheBridge bridge{kStandardHopMs};
-    std::unique_ptr<RRulesMatcher> matcher;
-    std::vector<std::unique_ptr<SynchroCache>> caches;
-    REngine engine;
-
+// Clips synced at the start, remembered on their own track, with refine grades kept for links.
+struct Rig : rules_test::EngineScene {
     Rig()
     {
         matcherSettings.loadDefaults();
@@ -46,63 +40,26 @@ struct Rig {
     // A synced clip with sounding audio and a cache of its own as the key of its records.
     RClip* clip(RTrack* t, int start, int duration, int order = 0)
     {
-        RClip* c = putClip(seq, t, start, duration);
-        caches.push_back(std::make_unique<SynchroCache>(nullptr));
-        c->cache = caches.back().get();
-        c->hasAudio = true;
-        c->mediaDurationMs = duration;
-        c->srcDuration = duration;
-        c->mediaNo = c->id;
+        RClip* c = keyedClip(t, start, duration);
         c->flags |= kClipSynced;
         c->initialOrder = order;
         c->pInitialTrack = t;
-        seq.clipByCache[c->cache] = c;
         ++seq.clipsSynced;
         return c;
     }
 
-    RGroup* syncGroup(const std::vector<RClip*>& clips)
-    {
-        RGroup* g = seq.synchroGroups.at(seq.synchroGroups.createGroup());
-        for (RClip* c : clips)
-            g->add(c);
-        return g;
-    }
+    RGroup* syncGroup(const std::vector<RClip*>& clips) { return rules_test::addGroup(seq.synchroGroups, clips); }
 
     // A direct sync link, with a refine grade when one is given.
     void link(RClip* a, RClip* b, float grade = -1.0f)
     {
         clipAddToSynchroList(a, b);
         clipAddToSynchroList(b, a);
-        if (grade >= 0.0f) {
-            RMatchRate r;
-            r.grade = grade;
-            r.area = 1.0f;
-            std::vector<RMatchRate> list{r};
-            matcher->clipTable()->addMatchList(a->cache, b->cache, &list, 4, 0, true);
-        }
+        if (grade >= 0.0f)
+            refine(a, b, 0, grade);
     }
 
-    RGroup* placed(RTrack* t, const std::vector<RClip*>& clips)
-    {
-        RGroup* g = t->placedGroups.at(t->placedGroups.createGroup());
-        g->track = t;
-        for (RClip* c : clips)
-            g->add(c);
-        return g;
-    }
-
-    int unite(const std::vector<RGroup*>& groups)
-    {
-        const int u = seq.unions.createUnion();
-        for (RGroup* g : groups) {
-            RGroupSet& set = g->track->placedGroups;
-            for (const auto& ref : set.groups)
-                if (ref.get() == g)
-                    seq.unions.at(u)->addGroup(ref);
-        }
-        return u;
-    }
+    RGroup* placed(RTrack* t, const std::vector<RClip*>& clips) { return rules_test::addPlacedGroup(t, clips); }
 };
 
 bool synced(const RClip* c)

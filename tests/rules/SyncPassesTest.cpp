@@ -8,10 +8,12 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ModelFixture.h"
 #include "MatchSupport.h"
+#include "RulesScene.h"
 #include "tests/support/TempDir.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
@@ -35,18 +37,9 @@ using rules_test::putClip;
 
 namespace {
 
-// A sequence with a matcher and bridge; clips get caches of their own so records can be kept.
-struct Rig {
-    RSequence seq;
-    RMatcherSettings matcherSettings;
-    RFormerSettings formerSettings;
-    RCacheBridge bridge{kStandardHopMs};
-    std::unique_ptr<RRulesMatcher> matcher;
-    std::vector<std::unique_ptr<MediaFile>> files;
-    std::vector<std::unique_ptr<MediaLink>> links;
-    std::vector<std::unique_ptr<SynchroCache>> caches;
-    REngine engine;
-
+// Matcher and engine at quality 4 over a 25 fps sequence; clips have formed caches registered
+// with the bridge.
+struct Rig : rules_test::EngineScene {
     Rig()
     {
         seq.fps = 25.0;
@@ -56,11 +49,11 @@ struct Rig {
     // A clip with sounding audio over the whole of its media and a registered, formed cache.
     RClip* clip(RTrack* t, int start, int duration, uint32_t noiseSeed = 0)
     {
-        RClip* c = putClip(seq, t, start, duration);
+        RClip* c = keyedClip(t, start, duration);
         files.push_back(std::make_unique<MediaFile>("/nonexistent/" + c->fileName));
         links.push_back(std::make_unique<MediaLink>(files.back().get()));
-        caches.push_back(std::make_unique<SynchroCache>(links.back().get()));
-        SynchroCache* cache = caches.back().get();
+        SynchroCache* cache = c->cache;
+        cache->link = links.back().get();
         const size_t words = static_cast<size_t>(duration / kStandardHopMs) + 1;
         if (noiseSeed)
             cache->words = match_test::randomWords(words, noiseSeed);
@@ -68,55 +61,30 @@ struct Rig {
             cache->words.assign(words, 0x5u);
         cache->formed = true;
         bridge.add(cache, duration);
-        c->cache = cache;
         c->media = links.back().get();
-        c->hasAudio = true;
-        c->mediaDurationMs = duration;
-        c->srcDuration = duration;
-        c->mediaNo = c->id;
-        seq.clipByCache[cache] = c;
         return c;
     }
 
-    RGroup* placedGroup(RTrack* t, std::vector<RClip*> clips)
+    RGroup* placedGroup(RTrack* t, const std::vector<RClip*>& clips)
     {
-        RGroup* g = t->placedGroups.at(t->placedGroups.createGroup());
-        g->track = t;
-        for (RClip* c : clips) {
-            g->add(c);
+        RGroup* g = rules_test::addPlacedGroup(t, clips);
+        for (RClip* c : clips)
             c->placedGroup = g;
-        }
         return g;
     }
 
-    // One union holding the given placed groups.
-    void unite(std::vector<RGroup*> groups)
+    // One clip on each of families 1 and 2, each in a placed group of its own, both groups in
+    // one union.
+    std::pair<RClip*, RClip*> unitedPair(int start1, int duration1, int start2, int duration2)
     {
-        const int u = seq.unions.createUnion();
-        for (RGroup* g : groups)
-            seq.unions.at(u)->addGroup(sharedGroup(&seq, g));
+        RTrack* fam1 = addTrack(seq, 1);
+        RTrack* fam2 = addTrack(seq, 2);
+        RClip* c1 = clip(fam1, start1, duration1);
+        RClip* c2 = clip(fam2, start2, duration2);
+        unite({placedGroup(fam1, {c1}), placedGroup(fam2, {c2})});
+        return {c1, c2};
     }
 
-    static std::vector<RMatchRate> rates(int shift, float grade)
-    {
-        RMatchRate r;
-        r.shift = shift;
-        r.grade = grade;
-        r.area = 1.0f;
-        return {r};
-    }
-
-    // A compared rough record stored under the order (a, b): shift is a's offset from b.
-    void rough(RClip* a, RClip* b, int shift, float grade, int level = 4)
-    {
-        auto list = rates(shift, grade);
-        matcher->fileTable()->addMatchList(a->cache, b->cache, &list, level, 0, true);
-    }
-    void refine(RClip* a, RClip* b, int shift, float grade)
-    {
-        auto list = rates(shift, grade);
-        matcher->clipTable()->addMatchList(a->cache, b->cache, &list, 4, 0, true);
-    }
     // Offset of a from b that the clip table holds for the pair.
     int refineOffset(RClip* a, RClip* b)
     {
@@ -440,11 +408,7 @@ TEST(SyncRefine, RoughStandInKeepsItsSignInTheClipTable)
 {
     SynchLogCapture log;
     Rig rig;
-    RTrack* fam1 = addTrack(rig.seq, 1);
-    RTrack* fam2 = addTrack(rig.seq, 2);
-    RClip* c1 = rig.clip(fam1, 5000, 20000);
-    RClip* c2 = rig.clip(fam2, 0, 40000);
-    rig.unite({rig.placedGroup(fam1, {c1}), rig.placedGroup(fam2, {c2})});
+    auto [c1, c2] = rig.unitedPair(5000, 20000, 0, 40000);
     // The refine result is too weak; the rough table holds the pair the other way round with
     // c2 at -5300 from c1, i.e. c1 at +5300 from c2; the placement agrees within the margin.
     rig.refine(c1, c2, 5000, 0.3f);
@@ -483,11 +447,7 @@ TEST(SyncRefine, RoughStandInNeedsDepthGradeAndAgreement)
     };
     for (const Case& c : cases) {
         Rig rig;
-        RTrack* fam1 = addTrack(rig.seq, 1);
-        RTrack* fam2 = addTrack(rig.seq, 2);
-        RClip* c1 = rig.clip(fam1, c.placedOffset, 20000);
-        RClip* c2 = rig.clip(fam2, 0, 40000);
-        rig.unite({rig.placedGroup(fam1, {c1}), rig.placedGroup(fam2, {c2})});
+        auto [c1, c2] = rig.unitedPair(c.placedOffset, 20000, 0, 40000);
         rig.refine(c1, c2, 5300, 0.2f);
         rig.rough(c1, c2, 5300, c.grade, c.level);
         engineDoRefineMatching(rig.engine);
@@ -684,11 +644,7 @@ TEST(SyncExact, PairsAreRefinedOnlyWhenTheyCanOverlapEnough)
     };
     for (const Case& c : cases) {
         Rig rig;
-        RTrack* fam1 = addTrack(rig.seq, 1);
-        RTrack* fam2 = addTrack(rig.seq, 2);
-        RClip* c1 = rig.clip(fam1, 10000, 10000);
-        RClip* c2 = rig.clip(fam2, c.start2, c.duration2);
-        rig.unite({rig.placedGroup(fam1, {c1}), rig.placedGroup(fam2, {c2})});
+        auto [c1, c2] = rig.unitedPair(10000, 10000, c.start2, c.duration2);
         engineAudioSyncClips(rig.engine);
         EXPECT_EQ(rig.matcher->clipTable()->record(c1->cache, c2->cache, false) != nullptr, c.compared)
             << c.start2 << " " << c.duration2;
@@ -723,11 +679,7 @@ TEST(SyncExact, SameFamilyLinkedAndCoveredPairsAreNotRefined)
 TEST(SyncExact, CancelStillRebuildsTheLinks)
 {
     Rig rig;
-    RTrack* fam1 = addTrack(rig.seq, 1);
-    RTrack* fam2 = addTrack(rig.seq, 2);
-    RClip* c1 = rig.clip(fam1, 1000, 10000);
-    RClip* c2 = rig.clip(fam2, 0, 20000);
-    rig.unite({rig.placedGroup(fam1, {c1}), rig.placedGroup(fam2, {c2})});
+    auto [c1, c2] = rig.unitedPair(1000, 10000, 0, 20000);
     rig.refine(c1, c2, 1000, 0.9f);
     g_tarveloCancel.store(true);
     engineAudioSyncClips(rig.engine);
