@@ -29,24 +29,12 @@ using namespace e2e_sync;
 
 namespace {
 
-struct LoopRun {
-    ts::TempDir dir{"loop_real"};
-    Project project;
-    Sequence* sequence = nullptr;
-    std::vector<std::unique_ptr<SynchroCache>> caches;
-    RCacheBridge bridge{kStandardHopMs};
-    RMatcherSettings matcherSettings;
-    RFormerSettings formerSettings;
-    std::unique_ptr<RRulesMatcher> matcher;
-    std::unique_ptr<RSequence> seq;
-    REngine engine;
+struct LoopRun : ts::RulesHostRun {
     ts::SynchLogCapture log;
 
     LoopRun()
+        : RulesHostRun("loop_real", "shoot", kFps)
     {
-        sequence = project.addSequence("shoot");
-        sequence->fps = kFps;
-        sequence->hasRate = true;
     }
 
     bool addShoot(Shoot& shoot, std::string* error)
@@ -73,24 +61,7 @@ struct LoopRun {
         return true;
     }
 
-    bool prepare(int quality)
-    {
-        if (!ts::formAllCaches(project, bridge, caches))
-            return false;
-        seq = ts::importForSync(sequence, bridge);
-        if (!seq)
-            return false;
-        matcher = ts::wireEngine(engine, seq.get(), matcherSettings, formerSettings, bridge, quality);
-        return true;
-    }
-
-    const RClip* clipOf(const Take& t) const
-    {
-        for (const auto& c : seq->clips)
-            if (c->fileName == t.fileName)
-                return c.get();
-        return nullptr;
-    }
+    const RClip* clipOf(const Take& t) const { return clipNamed(t.fileName); }
 };
 
 } // namespace

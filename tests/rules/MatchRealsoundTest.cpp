@@ -7,6 +7,7 @@
 #include "synchro/MediaReader.h"
 #include "synchro/SynchroFragmentFormer.h"
 #include "MatchSupport.h"
+#include "tests/support/EventTakes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSound.h"
 #include "tests/support/WavWriter.h"
@@ -45,20 +46,7 @@ TEST(MatchRealSound, TwoRecordersOfOneEventMatchAtTheirOffset)
     ASSERT_TRUE(dir.ok());
 
     // The camera starts 37.3 s into the recorder's take; they hear the event differently.
-    tarvelo::test::RecorderSpec recorder;
-    recorder.offsetSec = 10.0;
-    recorder.durationSec = 100.0;
-    recorder.sampleRate = 48000;
-    recorder.noiseLevel = 0.01f;
-    tarvelo::test::RecorderSpec camera;
-    camera.offsetSec = 47.3;
-    camera.durationSec = 45.0;
-    camera.sampleRate = 44100;
-    camera.channels = 2;
-    camera.gain = 0.6f;
-    camera.noiseLevel = 0.02f;
-    camera.noiseSeed = 7;
-    camera.echoes = tarvelo::test::simpleReverb();
+    const auto [recorder, camera] = tarvelo::test::eventRecorderAndCamera(100.0, 37.3, 45.0);
     const int truthMs = 37300;
 
     MatchRig rig(4);

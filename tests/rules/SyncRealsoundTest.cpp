@@ -26,6 +26,7 @@
 #include "synchro/MediaReader.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "tests/support/EventTakes.h"
 #include "tests/support/RulesRun.h"
 #include "tests/support/SynchLogCapture.h"
 #include "tests/support/TempDir.h"
@@ -38,25 +39,10 @@ namespace ts = tarvelo::test;
 
 namespace {
 
-// One synchronisation run as the engine host sets it up: project timeline, open media, formed
-// caches registered with the bridge, the rules sequence imported, matcher and engine settings.
-struct SyncRun {
-    ts::TempDir dir{"sync_real"};
-    Project project;
-    Sequence* sequence = nullptr;
-    std::vector<std::unique_ptr<SynchroCache>> caches;
-    RCacheBridge bridge{kStandardHopMs};
-    RMatcherSettings matcherSettings;
-    RFormerSettings formerSettings;
-    std::unique_ptr<RRulesMatcher> matcher;
-    std::unique_ptr<RSequence> seq;
-    REngine engine;
-
+struct SyncRun : ts::RulesHostRun {
     SyncRun()
+        : RulesHostRun("sync_real", "event", 25.0)
     {
-        sequence = project.addSequence("event");
-        sequence->fps = 25.0;
-        sequence->hasRate = true;
     }
 
     // Writes the take as a WAV and puts one clip of it at frame `start`, on a new audio track
@@ -79,26 +65,6 @@ struct SyncRun {
         return ts::addReadClip(project, track, link, startFrames, frames, 0, frames, spec.channels == 1);
     }
 
-    // Fingerprints every media file, registers the caches and imports the sequence.
-    bool prepare(int quality = 4)
-    {
-        if (!ts::formAllCaches(project, bridge, caches))
-            return false;
-        seq = ts::importForSync(sequence, bridge);
-        if (!seq)
-            return false;
-        matcher = ts::wireEngine(engine, seq.get(), matcherSettings, formerSettings, bridge, quality);
-        return true;
-    }
-
-    RClip* clipNamed(const std::string& fileName) const
-    {
-        for (const auto& c : seq->clips)
-            if (c->fileName == fileName)
-                return c.get();
-        return nullptr;
-    }
-
     void iterate()
     {
         engine.iteration += 1;
@@ -117,27 +83,13 @@ struct SyncRun {
 
 ts::RecorderSpec recorderTake()
 {
-    ts::RecorderSpec r;
-    r.offsetSec = 10.0;
-    r.durationSec = 70.0;
-    r.sampleRate = 48000;
-    r.noiseLevel = 0.01f;
-    return r;
+    return ts::eventRecorderTake(70.0);
 }
 
 // The camera hears the event from 17.36 s into the recorder's take, with room echoes.
 ts::RecorderSpec cameraTake(double intoRecorderSec, double durationSec = 40.0)
 {
-    ts::RecorderSpec c;
-    c.offsetSec = 10.0 + intoRecorderSec;
-    c.durationSec = durationSec;
-    c.sampleRate = 44100;
-    c.channels = 2;
-    c.gain = 0.6f;
-    c.noiseLevel = 0.02f;
-    c.noiseSeed = 7;
-    c.echoes = ts::simpleReverb();
-    return c;
+    return ts::eventCameraTake(intoRecorderSec, durationSec);
 }
 
 constexpr double kIntoRecorderSec = 17.36;

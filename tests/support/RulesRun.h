@@ -24,6 +24,7 @@
 #include "synchro/MediaReader.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "tests/support/TempDir.h"
 
 namespace tarvelo::test {
 
@@ -105,5 +106,50 @@ inline std::unique_ptr<rules::RRulesMatcher> wireEngine(rules::REngine& engine, 
     rules::engineCopyMatcherLimits(engine.settings, matcherSettings);
     return matcher;
 }
+
+// One run as the engine host sets it up: a folder for the media the test writes, the project
+// timeline, formed caches registered with the bridge, the rules sequence imported, matcher and
+// engine wired. The test adds its media and clips before prepare().
+struct RulesHostRun {
+    TempDir dir;
+    Project project;
+    Sequence* sequence = nullptr;
+    std::vector<std::unique_ptr<SynchroCache>> caches;
+    rules::RCacheBridge bridge{rules::kStandardHopMs};
+    rules::RMatcherSettings matcherSettings;
+    rules::RFormerSettings formerSettings;
+    std::unique_ptr<rules::RRulesMatcher> matcher;
+    std::unique_ptr<rules::RSequence> seq;
+    rules::REngine engine;
+
+    RulesHostRun(const std::string& dirTag, const std::string& sequenceName, double fps)
+        : dir(dirTag)
+    {
+        sequence = project.addSequence(sequenceName);
+        sequence->fps = fps;
+        sequence->hasRate = true;
+    }
+
+    // Fingerprints every media file, registers the caches and imports the sequence.
+    bool prepare(int quality = 4)
+    {
+        if (!formAllCaches(project, bridge, caches))
+            return false;
+        seq = importForSync(sequence, bridge);
+        if (!seq)
+            return false;
+        matcher = wireEngine(engine, seq.get(), matcherSettings, formerSettings, bridge, quality);
+        return true;
+    }
+
+    // The imported clip of the media file of that name, or null.
+    rules::RClip* clipNamed(const std::string& fileName) const
+    {
+        for (const auto& c : seq->clips)
+            if (c->fileName == fileName)
+                return c.get();
+        return nullptr;
+    }
+};
 
 } // namespace tarvelo::test
