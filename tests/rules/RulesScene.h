@@ -11,7 +11,6 @@
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "rules/RulesBridge.h"
-#include "rules/RulesClip.h"
 #include "rules/RulesEngine.h"
 #include "rules/RulesMatcher.h"
 #include "rules/RulesSettings.h"
