@@ -108,15 +108,6 @@ bool clusteredAtStart(const MediaLink* link, int64_t origin, int64_t at)
            std::llabs(origin - at) <= kClusterReach;
 }
 
-void seat(LinkClips& lc, MediaLink* link, int64_t target)
-{
-    for (Clip* clip : lc.of(link)) {
-        clip->start = static_cast<int32_t>(clip->in + target);
-        markClipSynced(clip);
-    }
-    lc.origin[link] = target;
-}
-
 class Abut {
 public:
     Abut(LinkClips& lc, const Anchors& anchors) : lc(lc), anchors(anchors) {}
@@ -192,7 +183,7 @@ private:
             Log::info("[LOCKED] %s: abut at %lld refused", classic::nameOf(S), static_cast<long long>(target));
             return true;
         }
-        seat(lc, S, target);
+        seatLinkSynced(lc, S, target);
         moved = true;
         Log::info("[V2 LONG-SHORT ABUT] %s -> %s target=%lld (editorialDur=%lld gap=%lld)", classic::nameOf(prev),
                   classic::nameOf(S), static_cast<long long>(target), static_cast<long long>(editorialDur),
@@ -210,7 +201,7 @@ private:
                               static_cast<long long>(newOrigin));
                     continue;
                 }
-                seat(lc, M, newOrigin);
+                seatLinkSynced(lc, M, newOrigin);
                 Log::info("[V2 LONG-SHORT ABUT MATE] %s -> %lld (with %s delta=%+lld)", classic::nameOf(M),
                           static_cast<long long>(newOrigin), classic::nameOf(S), static_cast<long long>(delta));
             }

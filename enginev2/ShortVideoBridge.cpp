@@ -87,16 +87,6 @@ bool qualifyingPair(const MatchTableRecord& record, const LinkByName& byName, fl
     return true;
 }
 
-// Every clip of the link at start = in point + origin, seated as synced.
-void seatLink(LinkClips& links, MediaLink* link, int64_t origin)
-{
-    for (Clip* clip : links.of(link)) {
-        clip->start = static_cast<int32_t>(static_cast<int64_t>(clip->in) + origin);
-        markClipSynced(clip);
-    }
-    links.origin[link] = origin;
-}
-
 }  // namespace
 
 void applyShortVideoBridge(Sequence* sequence, const std::vector<MatchTableRecord>& records,
@@ -112,18 +102,8 @@ void applyShortVideoBridge(Sequence* sequence, const std::vector<MatchTableRecor
 {
     if (!sequence)
         return;
-    LinkClips links;
-    LinkByName byName;
-    for (Clip* clip : sequence->allClips()) {
-        if (!clip || !clip->mediaLink || !clip->mediaLink->mediaFile)
-            continue;
-        byName[clip->mediaLink->mediaFile->fileName] = clip->mediaLink;
-        links.clips[clip->mediaLink].push_back(clip);
-        const int64_t origin = static_cast<int64_t>(clip->start) - clip->in;
-        const auto it = links.origin.find(clip->mediaLink);
-        if (it == links.origin.end() || origin < it->second)
-            links.origin[clip->mediaLink] = origin;
-    }
+    LinkClips links = buildLinkClips(sequence);
+    const LinkByName byName = linksByFileName(sequence);
 
     // Qualifying records do not depend on where links stand, so their bridge videos, which
     // never follow another bridge video, are known once for the whole call.
@@ -157,7 +137,7 @@ void applyShortVideoBridge(Sequence* sequence, const std::vector<MatchTableRecor
                 Log::info("[LOCKED] %s: move to %lld refused", nameOf(pair.bridge), static_cast<long long>(target));
                 continue;
             }
-            seatLink(links, pair.bridge, target);
+            seatLinkSynced(links, pair.bridge, target);
             Log::info("[V2 SHORT VIDEO BRIDGE] %s -> %s target=%lld delta=%+lld grade=%.4f", nameOf(pair.bridge),
                       nameOf(pair.stays), static_cast<long long>(target), static_cast<long long>(delta),
                       static_cast<double>(record.rates.grade));
@@ -177,7 +157,7 @@ void applyShortVideoBridge(Sequence* sequence, const std::vector<MatchTableRecor
                     Log::info("[LOCKED] %s: move to %lld refused", nameOf(link), static_cast<long long>(origin));
                     continue;
                 }
-                seatLink(links, link, origin);
+                seatLinkSynced(links, link, origin);
                 Log::info("[V2 SHORT VIDEO BRIDGE FOLLOW-UP] Propagated shift of %+lld to %s",
                           static_cast<long long>(delta), nameOf(link));
             }

@@ -85,12 +85,9 @@ int64_t clockMs(const MediaFile* file)
 // Seats every clip of the link at `target` and pins it there.
 void seatLocked(LinkClips& lc, MediaLink* link, int64_t target)
 {
-    for (Clip* clip : lc.of(link)) {
-        clip->start = static_cast<int32_t>(clip->in + target);
+    seatLinkSynced(lc, link, target);
+    for (Clip* clip : lc.of(link))
         clip->locked = true;
-        markClipSynced(clip);
-    }
-    lc.origin[link] = target;
 }
 
 class Handoffs {

@@ -41,18 +41,8 @@ void applyShortVideoTailMateDrag(Sequence* sequence, const std::vector<MatchTabl
 {
     if (!sequence || records.empty())
         return;
-    LinkClips links;
-    std::map<std::string, MediaLink*> byName;
-    for (Clip* clip : sequence->allClips()) {
-        if (!clip || !clip->mediaLink || !clip->mediaLink->mediaFile)
-            continue;
-        byName[clip->mediaLink->mediaFile->fileName] = clip->mediaLink;
-        links.clips[clip->mediaLink].push_back(clip);
-        const int64_t origin = static_cast<int64_t>(clip->start) - clip->in;
-        const auto it = links.origin.find(clip->mediaLink);
-        if (it == links.origin.end() || origin < it->second)
-            links.origin[clip->mediaLink] = origin;
-    }
+    LinkClips links = buildLinkClips(sequence);
+    const std::map<std::string, MediaLink*> byName = linksByFileName(sequence);
     const auto resolve = [&byName](const SynchroCache* cache) -> MediaLink* {
         const auto it = byName.find(cache->link->mediaFile->fileName);
         return it == byName.end() ? nullptr : it->second;
@@ -82,11 +72,7 @@ void applyShortVideoTailMateDrag(Sequence* sequence, const std::vector<MatchTabl
             Log::info("[LOCKED] %s: move to %lld refused", nameOf(shortVideo), static_cast<long long>(target));
             return;
         }
-        for (Clip* clip : links.of(shortVideo)) {
-            clip->start = static_cast<int32_t>(static_cast<int64_t>(clip->in) + target);
-            markClipSynced(clip);
-        }
-        links.origin[shortVideo] = target;
+        seatLinkSynced(links, shortVideo, target);
         moved = true;
         Log::info("[V2 TAIL MATE DRAG] %s -> %s target=%lld (anchor=%lld shift=%.1f)", nameOf(mate),
                   nameOf(shortVideo), static_cast<long long>(target), static_cast<long long>(mateOrigin), s);

@@ -16,6 +16,7 @@
 #include "enginev2/ReDivorizaIterativeSync.h"
 #include "enginev2/ReDivorizaPolicy.h"
 #include "enginev2/TrackPlaceMidPackGap.h"
+#include "enginev2/V2LinkClips.h"
 #include "enginev2/V2RescuePasses.h"
 #include "enginev2/V2ZeroAnchor.h"
 #include "model/Clip.h"
@@ -71,15 +72,12 @@ bool SyncEngineV2::run()
     // Where each link's media frame 0 sits on the pre-sync timeline, and its clock.
     std::map<MediaLink*, int64_t> anchors;
     LinkMap<int64_t> creationTimes;
-    for (const Clip* clip : sequence->allClips()) {
-        if (!clip || !clip->mediaLink)
-            continue;
-        const int64_t origin = static_cast<int64_t>(clip->start) - clip->in;
-        const auto it = anchors.find(clip->mediaLink);
-        if (it == anchors.end() || origin < it->second)
-            anchors[clip->mediaLink] = origin;
-        if (clip->mediaLink->mediaFile)
-            creationTimes[clip->mediaLink] = clip->mediaLink->mediaFile->containerCreationMs;
+    {
+        const engine_v2::LinkClips presync = engine_v2::buildLinkClips(sequence);
+        anchors.insert(presync.origin.begin(), presync.origin.end());
+        for (const auto& [link, clips] : presync.clips)
+            if (link->mediaFile)
+                creationTimes[link] = link->mediaFile->containerCreationMs;
     }
 
     const float raised = threshold + 0.13f;

@@ -73,6 +73,32 @@ int64_t mediaRank(const MediaLink* link)
     return link && link->mediaFile ? static_cast<int64_t>(link->mediaFile->id) : INT64_MAX;
 }
 
+bool fileNameLess(const MediaLink* a, const MediaLink* b)
+{
+    return fileNameOrEmpty(a) < fileNameOrEmpty(b);
+}
+
+bool mediaRankLess(const MediaLink* a, const MediaLink* b)
+{
+    return mediaRank(a) < mediaRank(b);
+}
+
+// The track's camera-family videos by pre-sync anchor (0 without one); `tieLess` orders equal
+// anchors, and what it leaves tied keeps clip order.
+std::vector<MediaLink*> templatedVideosByAnchor(const Track& track, const std::map<MediaLink*, int64_t>& anchors,
+                                                bool (*tieLess)(const MediaLink*, const MediaLink*))
+{
+    std::vector<MediaLink*> videos = templatedVideos(track);
+    std::stable_sort(videos.begin(), videos.end(), [&](MediaLink* a, MediaLink* b) {
+        const int64_t anchorA = anchorOr(anchors, a, 0);
+        const int64_t anchorB = anchorOr(anchors, b, 0);
+        if (anchorA != anchorB)
+            return anchorA < anchorB;
+        return tieLess(a, b);
+    });
+    return videos;
+}
+
 bool solvedClip(const Clip* clip)
 {
     return clip->synced || clip->synchroCrossRatio >= kSolvedCrossRatio;
@@ -153,16 +179,9 @@ bool rescueTrackContinuity(Sequence* sequence, LinkClips& links, const std::map<
     for (const auto& track : sequence->videoTracks) {
         if (!track)
             continue;
-        std::vector<MediaLink*> videos = templatedVideos(*track);
+        const std::vector<MediaLink*> videos = templatedVideosByAnchor(*track, anchors, &fileNameLess);
         if (videos.size() < 2)
             continue;
-        std::stable_sort(videos.begin(), videos.end(), [&](MediaLink* a, MediaLink* b) {
-            const int64_t anchorA = anchorOr(anchors, a, 0);
-            const int64_t anchorB = anchorOr(anchors, b, 0);
-            if (anchorA != anchorB)
-                return anchorA < anchorB;
-            return fileNameOrEmpty(a) < fileNameOrEmpty(b);
-        });
         for (size_t i = 1; i < videos.size(); ++i) {
             MediaLink* prev = videos[i - 1];
             MediaLink* next = videos[i];
@@ -256,17 +275,10 @@ bool handOffVideos(Sequence* sequence, LinkClips& links, const std::vector<Match
     for (const auto& track : sequence->videoTracks) {
         if (!track)
             continue;
-        std::vector<MediaLink*> videos = templatedVideos(*track);
+        // Equal anchors keep media-file order, so the first of the track is the same every run.
+        const std::vector<MediaLink*> videos = templatedVideosByAnchor(*track, anchors, &mediaRankLess);
         if (videos.size() < 2)
             continue;
-        // Equal anchors keep media-file order, so the first of the track is the same every run.
-        std::stable_sort(videos.begin(), videos.end(), [&](MediaLink* a, MediaLink* b) {
-            const int64_t anchorA = anchorOr(anchors, a, 0);
-            const int64_t anchorB = anchorOr(anchors, b, 0);
-            if (anchorA != anchorB)
-                return anchorA < anchorB;
-            return mediaRank(a) < mediaRank(b);
-        });
         for (size_t i = 1; i < videos.size(); ++i) {
             MediaLink* v = videos[i];
             if (!links.hasOrigin(v) || links.originOr(v, 0) > kMaxHandoffOrigin)

@@ -1,6 +1,7 @@
 #include "enginev2/V2LinkClips.h"
 
 #include "model/Clip.h"
+#include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "model/Sequence.h"
 #include "model/Track.h"
@@ -63,6 +64,17 @@ LinkClips buildLinkClips(const Sequence* sequence)
     return links;
 }
 
+std::map<std::string, MediaLink*> linksByFileName(const Sequence* sequence)
+{
+    std::map<std::string, MediaLink*> byName;
+    if (!sequence)
+        return byName;
+    for (Clip* clip : sequence->allClips())
+        if (clip && clip->mediaLink && clip->mediaLink->mediaFile)
+            byName[clip->mediaLink->mediaFile->fileName] = clip->mediaLink;
+    return byName;
+}
+
 void markClipSynced(Clip* clip)
 {
     if (!clip)
@@ -77,6 +89,15 @@ void markLinkSynced(const LinkClips& links, const MediaLink* link)
 {
     for (Clip* clip : links.of(link))
         markClipSynced(clip);
+}
+
+void seatLinkSynced(LinkClips& links, MediaLink* link, int64_t origin)
+{
+    for (Clip* clip : links.of(link)) {
+        clip->start = static_cast<int32_t>(static_cast<int64_t>(clip->in) + origin);
+        markClipSynced(clip);
+    }
+    links.origin[link] = origin;
 }
 
 void resortTracks(Sequence* sequence)

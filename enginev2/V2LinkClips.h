@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "classic/LinkOrder.h"
@@ -31,9 +33,16 @@ struct LinkClips {
 // Clips with a media link, video tracks first, then audio tracks.
 LinkClips buildLinkClips(const Sequence* sequence);
 
+// The link of each media file name among clips whose link has a media file; where links share
+// a name, the last in Sequence::allClips order.
+std::map<std::string, MediaLink*> linksByFileName(const Sequence* sequence);
+
 // Synced, no longer analysed-but-unsynced, cross ratio at least 1.0.
 void markClipSynced(Clip* clip);
 void markLinkSynced(const LinkClips& links, const MediaLink* link);
+// Every clip of the link at start = in point + `origin`, marked synced; `origin` becomes the
+// link's origin. Callers check the lock first.
+void seatLinkSynced(LinkClips& links, MediaLink* link, int64_t origin);
 
 // Re-sorts every video track, then every audio track, by start (stable), and updates the
 // sequence's duration. Called once by a pass that moved anything.

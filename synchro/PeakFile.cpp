@@ -40,11 +40,13 @@ std::string userHome()
     return {};
 }
 
-bool writeFully(int fd, const void* src, size_t length)
+// Calls `io` (::read or ::write) until `length` bytes have passed, again when a signal
+// interrupts it; false at the end of the file or on an error.
+template <typename Byte, typename Io>
+bool transferFully(int fd, Byte* p, size_t length, Io io)
 {
-    auto* p = static_cast<const unsigned char*>(src);
     while (length > 0) {
-        ssize_t n = ::write(fd, p, length);
+        ssize_t n = io(fd, p, length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -53,6 +55,11 @@ bool writeFully(int fd, const void* src, size_t length)
         length -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool writeFully(int fd, const void* src, size_t length)
+{
+    return transferFully(fd, static_cast<const unsigned char*>(src), length, ::write);
 }
 
 } // namespace
@@ -92,17 +99,7 @@ uint64_t tarveloGetU64(const unsigned char* p)
 
 bool tarveloReadFully(int fd, void* dst, size_t length)
 {
-    auto* p = static_cast<unsigned char*>(dst);
-    while (length > 0) {
-        ssize_t n = ::read(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return transferFully(fd, static_cast<unsigned char*>(dst), length, ::read);
 }
 
 TarveloFileCloser::~TarveloFileCloser()

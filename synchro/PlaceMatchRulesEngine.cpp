@@ -134,17 +134,10 @@ bool runPlaceMatchRulesEngine(SynchroEngine& host)
 {
     const int q = host.settings.qualityLevel;
     Log::info("═══ PLACE_MATCH_RULES (rules engine): starting (quality=%d) ═══", q);
-    host.stageCounter = 0;
-    // Every run starts the random draws of its rough matching afresh: same input, same output.
-    synchroRestartProcessRandom();
-    host.dumpStageState("pmr_initial");
-
-    Project* project = host.project;
-    if (!project || project->sequences.empty() || !project->sequences.front()) {
-        Log::error("PLACE_MATCH_RULES: no sequence");
+    Sequence* sequence = beginPlaceMatchRules(host);
+    if (!sequence)
         return false;
-    }
-    Sequence* sequence = project->sequences.front().get();
+    Project* project = host.project;
 
     RulesRun run;
     rules::setSynchLogSink(makeSynchSink(nullptr));
@@ -161,33 +154,8 @@ bool runPlaceMatchRulesEngine(SynchroEngine& host)
     rules::synchLog("Quality = " + std::to_string(q) + " Order = " + std::to_string(host.settings.placeOrder)
                     + " Caches = " + (host.settings.usePeakCache ? "true" : "false"));
 
-    host.verifyFilePaths();
-    host.dumpStageState("pmr_verify_file_paths");
-
-    int existing = 0;
-    int missing = 0;
-    for (const auto& f : project->mediaFiles) {
-        if (!f)
-            continue;
-        if (pathExists(f->path)) {
-            ++existing;
-        } else {
-            ++missing;
-            Log::warn("PLACE_MATCH_RULES: missing %s", f->path.c_str());
-        }
-    }
-    if (existing == 0 && missing > 0) {
-        Log::error("PLACE_MATCH_RULES: every file is missing — abort");
+    if (!checkPlaceMatchRulesMedia(host) || !openPlaceMatchRulesMedia(host, sequence))
         return false;
-    }
-
-    limitTracksIfRequested(sequence);
-
-    if (q > 0) {
-        if (!host.openAllMedia())
-            return false;
-        host.dumpStageState("pmr_open_all_media");
-    }
 
     run.former = std::make_unique<rules::RFormerSettings>();
     run.former->sampleRate = host.formerSettings.sampleRate;
@@ -199,12 +167,8 @@ bool runPlaceMatchRulesEngine(SynchroEngine& host)
     run.bridge = std::make_unique<rules::RCacheBridge>(run.former->hopMs);
 
     if (q > 0) {
-        if (cancelled())
+        if (!formPlaceMatchRulesCaches(host))
             return false;
-        host.formSynchroCaches();
-        if (cancelled())
-            return false;
-        host.dumpStageState("pmr_form_caches");
         for (const auto& cache : host.caches) {
             if (!cache || !cache->link || !cache->link->mediaFile)
                 continue;
@@ -271,6 +235,67 @@ bool runPlaceMatchRulesEngine(SynchroEngine& host)
     host.syncExecuted = true;
     Log::info("═══ PLACE_MATCH_RULES (rules engine): complete ═══");
     run.release();
+    return true;
+}
+
+Sequence* beginPlaceMatchRules(SynchroEngine& host)
+{
+    host.stageCounter = 0;
+    // Every run starts the random draws of its rough matching afresh: same input, same output.
+    synchroRestartProcessRandom();
+    host.dumpStageState("pmr_initial");
+
+    Project* project = host.project;
+    if (!project || project->sequences.empty() || !project->sequences.front()) {
+        Log::error("PLACE_MATCH_RULES: no sequence");
+        return nullptr;
+    }
+    return project->sequences.front().get();
+}
+
+bool checkPlaceMatchRulesMedia(SynchroEngine& host)
+{
+    host.verifyFilePaths();
+    host.dumpStageState("pmr_verify_file_paths");
+
+    int existing = 0;
+    int missing = 0;
+    for (const auto& f : host.project->mediaFiles) {
+        if (!f)
+            continue;
+        if (pathExists(f->path)) {
+            ++existing;
+        } else {
+            ++missing;
+            Log::warn("PLACE_MATCH_RULES: missing %s", f->path.c_str());
+        }
+    }
+    if (existing == 0 && missing > 0) {
+        Log::error("PLACE_MATCH_RULES: every file is missing — abort");
+        return false;
+    }
+    return true;
+}
+
+bool openPlaceMatchRulesMedia(SynchroEngine& host, Sequence* sequence)
+{
+    limitTracksIfRequested(sequence);
+    if (host.settings.qualityLevel > 0) {
+        if (!host.openAllMedia())
+            return false;
+        host.dumpStageState("pmr_open_all_media");
+    }
+    return true;
+}
+
+bool formPlaceMatchRulesCaches(SynchroEngine& host)
+{
+    if (cancelled())
+        return false;
+    host.formSynchroCaches();
+    if (cancelled())
+        return false;
+    host.dumpStageState("pmr_form_caches");
     return true;
 }
 

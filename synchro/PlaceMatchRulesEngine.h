@@ -94,6 +94,18 @@ struct LegacyPmrRun {
     int unfinishedCount() const;
 };
 
+// Steps both roads take in this order. The start: stage count from zero, fresh random draws,
+// the first stage dump; the project's first sequence, or null (logged) when there is none.
+Sequence* beginPlaceMatchRules(SynchroEngine& host);
+// Checks the media paths (with a stage dump) and warns of each missing file; false, logged,
+// when every file is missing.
+bool checkPlaceMatchRulesMedia(SynchroEngine& host);
+// Limits the tracks when asked and, above quality 0, opens all media (with a stage dump);
+// false when the media could not be opened.
+bool openPlaceMatchRulesMedia(SynchroEngine& host, Sequence* sequence);
+// Forms the synchro caches (with a stage dump); false when the run is cancelled before or after.
+bool formPlaceMatchRulesCaches(SynchroEngine& host);
+
 // Keeps the first N video and audio tracks when TARVELO_LIMIT_SEQUENCE_CONTENT gives N >= 2.
 void limitTracksIfRequested(Sequence* sequence);
 // Blocks short and duplicate synchro clips of sequences with more than 500 clips.

@@ -4,12 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -28,8 +26,6 @@
 #include "synchro/SynchroFragmentFormer.h"
 #include "xml/TarveloSync.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr int kBlockBelowMs = 2600;
@@ -45,16 +41,6 @@ bool cancelled()
 const char* nameOf(const MediaLink* link)
 {
     return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
-
-// A path that does not exist, or whose status cannot be read, counts as missing.
-bool fileExists(const std::string& path)
-{
-    if (path.empty())
-        return false;
-    std::error_code ec;
-    const fs::file_status st = fs::status(fs::path(path), ec);
-    return !ec && st.type() != fs::file_type::not_found;
 }
 
 bool syncedClip(const Clip* c)
@@ -873,15 +859,10 @@ bool runPlaceMatchRulesLegacy(SynchroEngine& host)
 {
     const int q = host.settings.qualityLevel;
     Log::info("═══ PLACE_MATCH_RULES: starting (quality=%d) ═══", q);
-    host.stageCounter = 0;
-    synchroRestartProcessRandom();
-    host.dumpStageState("pmr_initial");
-
-    Project* project = host.project;
-    if (!project || project->sequences.empty() || !project->sequences.front()) {
-        Log::error("PLACE_MATCH_RULES: no sequence");
+    Sequence* sequence = beginPlaceMatchRules(host);
+    if (!sequence)
         return false;
-    }
+    Project* project = host.project;
 
     if (q == 4) {
         MatcherSettings& m = host.matcherSettings;
@@ -894,36 +875,14 @@ bool runPlaceMatchRulesLegacy(SynchroEngine& host)
         m.finalGradeThreshold = 0.5f;
     }
 
-    host.verifyFilePaths();
-    host.dumpStageState("pmr_verify_file_paths");
-
-    int present = 0;
-    int missing = 0;
-    for (const auto& f : project->mediaFiles) {
-        if (!f)
-            continue;
-        if (fileExists(f->path)) {
-            ++present;
-        } else {
-            ++missing;
-            Log::warn("PLACE_MATCH_RULES: missing %s", f->path.c_str());
-        }
-    }
-    if (present == 0 && missing > 0) {
-        Log::error("PLACE_MATCH_RULES: every file is missing — abort");
+    if (!checkPlaceMatchRulesMedia(host))
         return false;
-    }
 
-    Sequence* sequence = project->sequences.front().get();
     const double fps = sequence->fps > 0.0 ? sequence->fps : 24.0;
-    limitTracksIfRequested(sequence);
-
-    if (q > 0) {
-        if (!host.openAllMedia())
-            return false;
-        host.dumpStageState("pmr_open_all_media");
+    if (!openPlaceMatchRulesMedia(host, sequence))
+        return false;
+    if (q > 0)
         legacyClampClipLengths(sequence, fps);
-    }
 
     FileListAnalyser analyser(project);
     analyser.analyse();
@@ -938,12 +897,8 @@ bool runPlaceMatchRulesLegacy(SynchroEngine& host)
         return true;
     }
 
-    if (cancelled())
+    if (!formPlaceMatchRulesCaches(host))
         return false;
-    host.formSynchroCaches();
-    if (cancelled())
-        return false;
-    host.dumpStageState("pmr_form_caches");
     host.matcher = std::make_unique<Matcher>(host.matcherSettings, &host.formerSettings);
     if (host.settings.usePeakCache)
         host.matcher->loadTableFromCaches();
