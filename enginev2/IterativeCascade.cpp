@@ -2,11 +2,11 @@
 // collects candidate partners, the best one is selected and its group seated onto the hub's.
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
 #include "enginev2/IterativeMediaNames.h"
+#include "classic/LinkClassifiers.h"
 #include "enginev2/IterativeSyncRun.h"
 #include "model/Log.h"
 #include "model/MediaLink.h"
@@ -31,10 +31,7 @@ std::string nameOrQuestion(const MediaLink* link)
 
 bool nameHasZoom(const MediaLink* link)
 {
-    std::string name = linkFileName(link);
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name.find("zoom") != std::string::npos;
+    return classic::asciiLower(linkFileName(link)).find("zoom") != std::string::npos;
 }
 
 bool sameSide(const MediaLink* side, const MediaLink* link) { return side == link || sameMediaName(side, link); }

@@ -1,7 +1,7 @@
 #include "enginev2/IterativeMediaNames.h"
 
-#include <cctype>
 
+#include "classic/LinkClassifiers.h"
 #include "model/MediaLink.h"
 
 namespace engine_v2::iterative {
@@ -24,13 +24,6 @@ size_t extensionDot(const std::string& name)
     if (dot == std::string::npos || dot == 0)
         return std::string::npos;
     return dot;
-}
-
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -58,7 +51,7 @@ std::string lowerExtension(const MediaLink* link)
     const size_t dot = extensionDot(*name);
     if (dot == std::string::npos)
         return {};
-    return lowered(name->substr(dot));
+    return classic::asciiLower(name->substr(dot));
 }
 
 bool isMp3Bed(const MediaLink* link)
@@ -75,7 +68,7 @@ bool isHandheldLongWav(const MediaLink* link)
     if (lowerExtension(link) != ".wav")
         return false;
     const std::string& name = link->mediaFile->fileName;
-    const std::string stem = lowered(name.substr(0, extensionDot(name)));
+    const std::string stem = classic::asciiLower(name.substr(0, extensionDot(name)));
     return stem.rfind("rec", 0) != 0 && stem.rfind("zoom", 0) != 0;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "classic/LinkClassifiers.h"
 #include "enginev2/ReDivorizaIterativeSync.h"
 #include "model/Clip.h"
 #include "model/Log.h"
@@ -41,10 +42,7 @@ std::string lowerExtension(const MediaFile* file)
     const size_t dot = extensionDot(file->fileName);
     if (dot == std::string::npos)
         return {};
-    std::string ext = file->fileName.substr(dot);
-    for (char& c : ext)
-        c = lowerAscii(c);
-    return ext;
+    return classic::asciiLower(file->fileName.substr(dot));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "classic/LinkClassifiers.h"
 #include "enginev2/ReDivorizaIterativeSync.h"
 #include "enginev2/ReDivorizaPolicy.h"
 #include "enginev2/RecorderRunState.h"
@@ -68,11 +69,7 @@ std::string lowerFileName(const MediaLink* link)
     const MediaFile* file = fileOf(link);
     if (!file)
         return {};
-    std::string name = file->fileName;
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
+    return classic::asciiLower(file->fileName);
 }
 
 bool isTrMicFile(const MediaLink* link) { return contains(lowerFileName(link), "_trmic"); }

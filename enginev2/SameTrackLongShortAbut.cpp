@@ -1,11 +1,11 @@
 #include "enginev2/SameTrackLongShortAbut.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "classic/LinkClassifiers.h"
 #include "classic/LinkFacts.h"
 #include "enginev2/TrackVideoLinks.h"
 #include "enginev2/V2LinkClips.h"
@@ -72,20 +72,12 @@ int64_t editorialDuration(const LinkClips& lc, const MediaLink* link)
     return link && link->mediaFile ? link->mediaFile->durationFrames : 0;
 }
 
-std::string lowerName(const MediaLink* link)
-{
-    std::string name = link->mediaFile->fileName;
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-}
-
 // A long, placed recording of a lavalier or a field recorder.
 bool isBed(const LinkClips& lc, const MediaLink* link)
 {
     if (!classic::audioOnly(link) || link->mediaFile->durationSeconds < kEventSeconds || !seated(lc, link))
         return false;
-    const std::string name = lowerName(link);
+    const std::string name = classic::asciiLower(link->mediaFile->fileName);
     return name.find("trmic") != std::string::npos || name.find("zoom") != std::string::npos;
 }
 

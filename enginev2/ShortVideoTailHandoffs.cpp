@@ -1,12 +1,12 @@
 #include "enginev2/ShortVideoTailHandoffs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "classic/LinkClassifiers.h"
 #include "classic/LinkFacts.h"
 #include "classic/LinkOrder.h"
 #include "enginev2/TrackVideoLinks.h"
@@ -64,10 +64,7 @@ bool endsWithMp3(const std::string& name)
 {
     if (name.size() < 4)
         return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".mp3";
+    return classic::asciiLower(name.substr(name.size() - 4)) == ".mp3";
 }
 
 // A short audio-only recording (a lav), not a music bed.

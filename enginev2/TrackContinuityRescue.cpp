@@ -123,14 +123,11 @@ bool shortVideo(const MediaLink* link)
     return file && file->hasVideo && file->durationSeconds > 0.0 && file->durationSeconds < kShortVideoSeconds;
 }
 
-// A rescued clip counts as seated by a measured place, not by a positional rule.
+// Only unlocked links reach here, so a rescued clip is never left marked as seated by rule.
 void moveAndMarkRescued(LinkClips& links, MediaLink* link, int64_t delta)
 {
     links.shift(link, delta);
-    for (Clip* clip : links.of(link)) {
-        markClipSynced(clip);
-        clip->locked = false;
-    }
+    markLinkSynced(links, link);
 }
 
 // False when the earlier file (or, for two short videos, the later one) already has a seat

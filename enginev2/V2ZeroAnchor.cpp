@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "classic/LinkClassifiers.h"
 #include "classic/LinkFacts.h"
 #include "classic/LinkOrder.h"
 #include "classic/SynchroSequence.h"
@@ -44,11 +45,7 @@ bool isTrMicRecorder(const MediaLink* link)
     const MediaFile* file = link ? link->mediaFile : nullptr;
     if (!file || file->hasVideo)
         return false;
-    std::string lower = file->fileName;
-    for (char& ch : lower)
-        if (ch >= 'A' && ch <= 'Z')
-            ch = static_cast<char>(ch - 'A' + 'a');
-    return lower.find("trmic") != std::string::npos;
+    return classic::asciiLower(file->fileName).find("trmic") != std::string::npos;
 }
 
 int64_t originOf(const Clip* clip)

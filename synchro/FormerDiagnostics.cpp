@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "classic/LinkClassifiers.h"
 #include "model/Log.h"
 
 namespace fs = std::filesystem;
@@ -76,11 +77,7 @@ int leadingInt(const char* text)
 std::string replayKey(const std::string& name)
 {
     const size_t sep = name.find_last_of("/\\");
-    std::string key = sep == std::string::npos ? name : name.substr(sep + 1);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return key;
+    return classic::asciiLower(sep == std::string::npos ? name : name.substr(sep + 1));
 }
 
 JitterReplayState& jitterReplayState()
