@@ -14,6 +14,7 @@
 #include "model/Sequence.h"
 #include "tests/support/OutputCheck.h"
 #include "xml/TarveloSync.h"
+#include "xml/XmlFcp7.h"
 
 namespace e2e_finish {
 
@@ -65,13 +66,21 @@ inline std::vector<std::string> linesAmong(const std::vector<std::string>& lines
     return out;
 }
 
-// The clips of the project's first sequence by name (the last clip of a name wins).
-inline std::map<std::string, const Clip*> clipsByName(const Project& p)
-{
-    std::map<std::string, const Clip*> out;
-    for (const Clip* c : p.sequences.front()->allClips())
-        out[c->name] = c;
-    return out;
-}
+// A written xmeml timeline and its clips by name (the last clip of a name wins).
+struct WrittenClips {
+    Project project;
+    std::map<std::string, const Clip*> byName;
+
+    // False when the file cannot be read.
+    bool read(const std::string& path)
+    {
+        XmlFcp7 reader(&project);
+        if (!reader.read(path))
+            return false;
+        for (const Clip* c : project.sequences.front()->allClips())
+            byName[c->name] = c;
+        return true;
+    }
+};
 
 }  // namespace e2e_finish

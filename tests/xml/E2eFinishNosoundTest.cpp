@@ -180,10 +180,9 @@ TEST_F(NoSoundShoot, UnsyncedTakesAreSeatedInOrderWithoutOverlap)
     EXPECT_EQ(report.syncedClips, 0);
     EXPECT_EQ(traced(kFinishingLines), kFinishingLines);
 
-    Project out;
-    XmlFcp7 reader(&out);
-    ASSERT_TRUE(reader.read(request.outputPath));
-    auto byName = clipsByName(out);
+    WrittenClips out;
+    ASSERT_TRUE(out.read(request.outputPath));
+    auto& byName = out.byName;
     ASSERT_EQ(byName.size(), 5u);
     // Each camera take follows its predecessor of the same camera, none is lost or cut.
     ASSERT_NO_FATAL_FAILURE(expectTakesFollowTheirPredecessors(byName));
@@ -221,10 +220,9 @@ TEST_F(NoSoundShoot, WholeRoadThroughTheRulesEngine)
     trace = synchMessages(logLines.lines);
     EXPECT_EQ(traced(kFinishingLines), kFinishingLines);
 
-    Project out;
-    XmlFcp7 reader(&out);
-    ASSERT_TRUE(reader.read(request.outputPath));
-    auto byName = clipsByName(out);
+    WrittenClips out;
+    ASSERT_TRUE(out.read(request.outputPath));
+    auto& byName = out.byName;
     ASSERT_EQ(byName.size(), 5u);
     expectTakesFollowTheirPredecessors(byName);
 }

@@ -40,10 +40,9 @@ TEST(FinishShoot, SyncedTakesKeepTheirPlacesAndTheStrayTakeFollowsItsCamera)
     // The finishing lines, in their order.
     EXPECT_EQ(linesAmong(synchMessages(logLines.lines), kFinishingLines), kFinishingLines);
 
-    Project out;
-    XmlFcp7 reader(&out);
-    ASSERT_TRUE(reader.read(request.outputPath));
-    const std::map<std::string, const Clip*> byName = clipsByName(out);
+    WrittenClips out;
+    ASSERT_TRUE(out.read(request.outputPath));
+    const std::map<std::string, const Clip*>& byName = out.byName;
     ASSERT_EQ(byName.size(), 4u);
     const double frameMs = 1000.0 / kFps;
     auto zero = [&](const std::string& name) {
