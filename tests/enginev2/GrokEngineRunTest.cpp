@@ -18,6 +18,7 @@
 #include "enginev2/SyncEngineV2.h"
 #include "model/Log.h"
 #include "model/Project.h"
+#include "tests/support/CacheTempDir.h"
 #include "tests/synchro/E2eSyncShoots.h"
 #include "xml/TarveloSync.h"
 
@@ -103,12 +104,9 @@ class EngineV2Run : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = std::make_unique<ts::TempDir>("v2_run");
-        const char* cache = std::getenv("TARVELO_CACHE_DIR");
-        s_oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
+        s_dir = std::make_unique<ts::CacheTempDir>("v2_run");
         if (!s_dir->ok())
             return;
-        ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
         s_shoot = std::make_unique<Shoot>(smallShoot());
         std::string error;
         if (!writeTakes(*s_dir, *s_shoot, &error) || !writeTimeline(s_dir->file("small.xml"), *s_shoot))
@@ -124,10 +122,6 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (s_oldCache)
-            ::setenv("TARVELO_CACHE_DIR", s_oldCache->c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
         s_shoot.reset();
         s_dir.reset();
     }
@@ -152,14 +146,12 @@ protected:
         return TarveloSync::run(r);
     }
 
-    static std::unique_ptr<ts::TempDir> s_dir;
-    static std::unique_ptr<std::string> s_oldCache;
+    static std::unique_ptr<ts::CacheTempDir> s_dir;
     static std::unique_ptr<Shoot> s_shoot;
     Env m_saved;
 };
 
-std::unique_ptr<ts::TempDir> EngineV2Run::s_dir;
-std::unique_ptr<std::string> EngineV2Run::s_oldCache;
+std::unique_ptr<ts::CacheTempDir> EngineV2Run::s_dir;
 std::unique_ptr<Shoot> EngineV2Run::s_shoot;
 
 }  // namespace

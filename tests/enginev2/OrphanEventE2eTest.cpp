@@ -16,8 +16,9 @@
 #include <pugixml.hpp>
 
 #include "support/LogCapture.h"
-#include "TimelinePlaces.h"
+#include "tests/support/CacheTempDir.h"
 #include "tests/support/OutputCheck.h"
+#include "tests/support/TimelinePlaces.h"
 #include "tests/synchro/E2eSyncShoots.h"
 #include "xml/TarveloSync.h"
 
@@ -70,27 +71,16 @@ class OrphanEventE2e : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = std::make_unique<ts::TempDir>("e2e_orphan");
-        const char* cache = std::getenv("TARVELO_CACHE_DIR");
-        oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
-        if (dir->ok())
-            ::setenv("TARVELO_CACHE_DIR", dir->file("cache").c_str(), 1);
+        dir = std::make_unique<ts::CacheTempDir>("e2e_orphan");
         TarveloSync::clearCancel();
         ::unsetenv("TARVELO_PLACE_MATCH_RULES");
         ::unsetenv("TARVELO_ITERATIVE_GROUPS");
     }
-    void TearDown() override
-    {
-        if (oldCache)
-            ::setenv("TARVELO_CACHE_DIR", oldCache->c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
-    }
+    void TearDown() override { dir.reset(); }
 
     void expectEventsApartInRecordingOrder(int secondHour, int quality);
 
-    std::unique_ptr<ts::TempDir> dir;
-    std::unique_ptr<std::string> oldCache;
+    std::unique_ptr<ts::CacheTempDir> dir;
 };
 
 // Event 1 at 10:00 (the hub's), event 2 with a sound of its own at `secondHour`. Names put

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <pugixml.hpp>
-
-#include "TimelinePlaces.h"
+#include "tests/support/CacheTempDir.h"
 #include "tests/support/OutputCheck.h"
+#include "tests/support/TimelinePlaces.h"
 #include "tests/synchro/E2eSyncShoots.h"
 #include "xml/TarveloSync.h"
 
@@ -23,43 +22,13 @@ using namespace e2e_sync;
 
 namespace {
 
-// A recorder and two cameras over one event; camera A's second take hears another event.
-Shoot mixedShoot()
-{
-    Shoot s;
-    s.name = "mixed";
-    s.sources = 3;
-    s.takes.push_back(recorderTake("rec_001.wav", 0, TakeFormat::Wav16, take(0.0, 90.0, 48000, 1, 11)));
-    s.takes.push_back(cameraTake("camA_001.mov", 1, TakeFormat::PcmMov, take(10.4, 40.0, 48000, 2, 21)));
-    Take other = cameraTake("camA_002.mov", 1, TakeFormat::PcmMov, take(0.0, 20.0, 48000, 2, 22));
-    other.recorder.event.seed = 0x0DDBA11ull;
-    other.sharesSound = false;
-    s.takes.push_back(other);
-    s.takes.push_back(cameraTake("camB_001.mov", 2, TakeFormat::PcmMov, take(50.2, 30.0, 48000, 2, 31)));
-    return s;
-}
-
 using tarvelo::test::Placed;
 using tarvelo::test::readPlaces;
 
 class EngineV2E2e : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<ts::TempDir>("e2e_v2");
-        const char* cache = std::getenv("TARVELO_CACHE_DIR");
-        s_oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
-        if (s_dir->ok())
-            ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_oldCache)
-            ::setenv("TARVELO_CACHE_DIR", s_oldCache->c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
-        s_dir.reset();
-    }
+    static void SetUpTestSuite() { s_dir = std::make_unique<ts::CacheTempDir>("e2e_v2"); }
+    static void TearDownTestSuite() { s_dir.reset(); }
     void SetUp() override
     {
         TarveloSync::clearCancel();
@@ -121,12 +90,10 @@ protected:
         }
     }
 
-    static std::unique_ptr<ts::TempDir> s_dir;
-    static std::unique_ptr<std::string> s_oldCache;
+    static std::unique_ptr<ts::CacheTempDir> s_dir;
 };
 
-std::unique_ptr<ts::TempDir> EngineV2E2e::s_dir;
-std::unique_ptr<std::string> EngineV2E2e::s_oldCache;
+std::unique_ptr<ts::CacheTempDir> EngineV2E2e::s_dir;
 
 }  // namespace
 

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <pugixml.hpp>
-
 #include "model/Log.h"
 #include "synchro/ClassicSynchroSteps.h"
 #include "tests/synchro/E2eSyncShoots.h"
@@ -78,49 +76,11 @@ long firstLine(const std::vector<std::string>& lines, const std::string& text)
     return -1;
 }
 
-struct Placed {
-    int start = 0;
-    int in = 0;
-};
-
-class ClassicRunE2e : public ::testing::Test {
+class ClassicRunE2e : public LazyShootSuite<ClassicRunE2e> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<ts::TempDir>("classic_run_e2e");
-        const char* cache = std::getenv("TARVELO_CACHE_DIR");
-        s_oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
-        if (s_dir->ok())
-            ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_oldCache)
-            ::setenv("TARVELO_CACHE_DIR", s_oldCache->c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
-        s_event.reset();
-        s_long.reset();
-        s_dir.reset();
-    }
+    static void SetUpTestSuite() { makeFolder("classic_run_e2e"); }
     void SetUp() override { TarveloSync::clearCancel(); }
     void TearDown() override { TarveloSync::clearCancel(); }
-
-    static Shoot* shoot(std::unique_ptr<Shoot>& slot, Shoot (*make)())
-    {
-        if (slot)
-            return slot.get();
-        if (!s_dir->ok())
-            return nullptr;
-        auto s = std::make_unique<Shoot>(make());
-        std::string error;
-        if (!writeTakes(*s_dir, *s, &error) || !writeTimeline(s_dir->file(s->name + ".xml"), *s)) {
-            ADD_FAILURE() << "shoot " << s->name << ": " << error;
-            return nullptr;
-        }
-        slot = std::move(s);
-        return slot.get();
-    }
 
     static std::string output(const Shoot& s, const std::string& tag) { return s_dir->file(s.name + "-" + tag + ".xml"); }
     static std::string dumps(const Shoot& s, const std::string& tag) { return s_dir->file(s.name + "-" + tag + "-dumps"); }
@@ -136,56 +96,7 @@ protected:
             r.stageDumpDir = dumps(s, tag);
         return TarveloSync::run(r);
     }
-
-    static std::map<std::string, Placed> readPlaces(const std::string& path)
-    {
-        std::map<std::string, Placed> out;
-        pugi::xml_document doc;
-        if (!doc.load_file(path.c_str()))
-            return out;
-        for (const pugi::xpath_node& n : doc.select_nodes("//clipitem")) {
-            const pugi::xml_node c = n.node();
-            out[c.child("name").text().as_string()] = Placed{c.child("start").text().as_int(), c.child("in").text().as_int()};
-        }
-        return out;
-    }
-
-    // Every take that shares sound is synced and within a frame of its true place relative to
-    // the first take; a take of other sound is not synced.
-    static void expectLanded(const Shoot& s, const TarveloSyncResult& r, const std::string& out)
-    {
-        ASSERT_TRUE(r.success) << r.message;
-        const auto places = readPlaces(out);
-        std::map<std::string, bool> synced;
-        for (const auto& c : r.clips)
-            synced[c.mediaPath] = c.synced;
-        const Take& ref = s.takes.front();
-        ASSERT_TRUE(places.count(ref.fileName)) << ref.fileName;
-        const double frameMs = 1000.0 / kFps;
-        const double zero = eventZeroMs(ref, places.at(ref.fileName).start * frameMs, places.at(ref.fileName).in * frameMs);
-        for (const Take& t : s.takes) {
-            ASSERT_TRUE(places.count(t.fileName)) << t.fileName;
-            const Placed p = places.at(t.fileName);
-            if (!t.sharesSound) {
-                EXPECT_FALSE(synced[t.path]) << t.fileName;
-                continue;
-            }
-            EXPECT_TRUE(synced[t.path]) << t.fileName;
-            EXPECT_NEAR(eventZeroMs(t, p.start * frameMs, p.in * frameMs), zero, frameMs)
-                << t.fileName << " at frame " << p.start << " in " << p.in;
-        }
-    }
-
-    static std::unique_ptr<ts::TempDir> s_dir;
-    static std::unique_ptr<std::string> s_oldCache;
-    static std::unique_ptr<Shoot> s_event;
-    static std::unique_ptr<Shoot> s_long;
 };
-
-std::unique_ptr<ts::TempDir> ClassicRunE2e::s_dir;
-std::unique_ptr<std::string> ClassicRunE2e::s_oldCache;
-std::unique_ptr<Shoot> ClassicRunE2e::s_event;
-std::unique_ptr<Shoot> ClassicRunE2e::s_long;
 
 } // namespace
 
@@ -310,7 +221,7 @@ TEST_F(ClassicRunE2e, SharedSoundLandsWithinAFrame)
     const Shoot* shot = shoot(s_event, &eventShoot);
     ASSERT_NE(shot, nullptr);
     const TarveloSyncResult r = sync(*shot, "landing");
-    expectLanded(*shot, r, output(*shot, "landing"));
+    expectTakesLanded(*shot, r, output(*shot, "landing"));
 }
 
 // The same over the 20-minute shoot. Still off: records between takes that never overlap
@@ -322,5 +233,5 @@ TEST_F(ClassicRunE2e, DISABLED_LongShootLandsWithinAFrame)
     const Shoot* shot = shoot(s_long, &longShoot);
     ASSERT_NE(shot, nullptr);
     const TarveloSyncResult r = sync(*shot, "landing");
-    expectLanded(*shot, r, output(*shot, "landing"));
+    expectTakesLanded(*shot, r, output(*shot, "landing"));
 }

@@ -8,13 +8,20 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/CacheTempDir.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMedia.h"
 #include "tests/support/TestSound.h"
+#include "tests/support/TimelinePlaces.h"
 #include "tests/support/WavWriter.h"
+#include "xml/TarveloSync.h"
 
 namespace e2e_sync {
 
@@ -129,9 +136,51 @@ inline Shoot longShoot()
     return s;
 }
 
+// A recorder and two cameras over one event; camera A's second take hears another event.
+inline Shoot mixedShoot()
+{
+    Shoot s;
+    s.name = "mixed";
+    s.sources = 3;
+    s.takes.push_back(recorderTake("rec_001.wav", 0, TakeFormat::Wav16, take(0.0, 90.0, 48000, 1, 11)));
+    s.takes.push_back(cameraTake("camA_001.mov", 1, TakeFormat::PcmMov, take(10.4, 40.0, 48000, 2, 21)));
+    Take other = cameraTake("camA_002.mov", 1, TakeFormat::PcmMov, take(0.0, 20.0, 48000, 2, 22));
+    other.recorder.event.seed = 0x0DDBA11ull;
+    other.sharesSound = false;
+    s.takes.push_back(other);
+    s.takes.push_back(cameraTake("camB_001.mov", 2, TakeFormat::PcmMov, take(50.2, 30.0, 48000, 2, 31)));
+    return s;
+}
+
 // A take without a recording time in its metadata is placed by its file's own time, so the
 // result of such a shoot can depend on how long writing it took; a fixed one rules that out.
 constexpr const char* kRecordedAt = "2026-01-01T10:00:00Z";
+
+// Container and codec of a take written by the encoder (every format but WAV).
+inline ts::MediaSpec encodedSpec(const Take& t)
+{
+    ts::MediaSpec m;
+    switch (t.format) {
+    case TakeFormat::AacMp4:
+        m.format = "mp4";
+        m.audioCodec = ts::AudioCodec::Aac;
+        break;
+    case TakeFormat::PcmMov:
+        m.format = "mov";
+        m.audioCodec = ts::AudioCodec::PcmS16le;
+        break;
+    case TakeFormat::Mp3:
+        m.format = "mp3";
+        m.audioCodec = ts::AudioCodec::Mp3;
+        break;
+    case TakeFormat::Wav16:
+    case TakeFormat::Wav24:
+        break;
+    }
+    if (t.fixedRecordingTime)
+        m.creationTime = kRecordedAt;
+    return m;
+}
 
 inline bool writeTake(const ts::TempDir& dir, Take& t, std::string* error)
 {
@@ -151,30 +200,10 @@ inline bool writeTake(const ts::TempDir& dir, Take& t, std::string* error)
         }
         return ts::writeRecordingWav(t.path, t.recorder, w, error);
     }
-    case TakeFormat::AacMp4: {
-        ts::MediaSpec m;
-        m.format = "mp4";
-        if (t.fixedRecordingTime)
-            m.creationTime = kRecordedAt;
-        m.audioCodec = ts::AudioCodec::Aac;
-        return ts::encodeRecording(t.path, t.recorder, m, error);
-    }
-    case TakeFormat::PcmMov: {
-        ts::MediaSpec m;
-        m.format = "mov";
-        if (t.fixedRecordingTime)
-            m.creationTime = kRecordedAt;
-        m.audioCodec = ts::AudioCodec::PcmS16le;
-        return ts::encodeRecording(t.path, t.recorder, m, error);
-    }
-    case TakeFormat::Mp3: {
-        ts::MediaSpec m;
-        m.format = "mp3";
-        if (t.fixedRecordingTime)
-            m.creationTime = kRecordedAt;
-        m.audioCodec = ts::AudioCodec::Mp3;
-        return ts::encodeRecording(t.path, t.recorder, m, error);
-    }
+    case TakeFormat::AacMp4:
+    case TakeFormat::PcmMov:
+    case TakeFormat::Mp3:
+        return ts::encodeRecording(t.path, t.recorder, encodedSpec(t), error);
     }
     return false;
 }
@@ -187,6 +216,24 @@ inline bool writeTakes(const ts::TempDir& dir, Shoot& shoot, std::string* error)
                 *error = t.fileName + ": " + *error;
             return false;
         }
+    return true;
+}
+
+// The shoot's media with the takes `isCamera` picks written again with a picture beside
+// their sound (encoded takes only).
+template <class IsCamera>
+inline bool writeTakesWithPictures(const ts::TempDir& dir, Shoot& shoot, IsCamera isCamera, std::string* error)
+{
+    if (!writeTakes(dir, shoot, error))
+        return false;
+    for (Take& t : shoot.takes) {
+        if (!isCamera(t))
+            continue;
+        ts::MediaSpec m = encodedSpec(t);
+        m.videoCodec = ts::VideoCodec::Mpeg4;
+        if (!ts::encodeRecording(t.path, t.recorder, m, error))
+            return false;
+    }
     return true;
 }
 
@@ -259,5 +306,71 @@ inline double eventZeroMs(const Take& t, double startMs, double inMs)
 {
     return t.recorder.offsetSec * 1000.0 + inMs - startMs;
 }
+
+// Every take that shares sound is synced and within a frame of its true place relative to the
+// first take in the written timeline `out`; a take of other sound is not synced.
+inline void expectTakesLanded(const Shoot& s, const TarveloSyncResult& r, const std::string& out)
+{
+    ASSERT_TRUE(r.success) << r.message;
+    const auto places = tarvelo::test::readPlaces(out);
+    std::map<std::string, bool> synced;
+    for (const auto& c : r.clips)
+        synced[c.mediaPath] = c.synced;
+    const double frameMs = 1000.0 / kFps;
+    const Take& ref = s.takes.front();
+    ASSERT_TRUE(places.count(ref.fileName)) << ref.fileName;
+    const tarvelo::test::Placed p0 = places.at(ref.fileName);
+    const double zero = eventZeroMs(ref, p0.start * frameMs, p0.in * frameMs);
+    for (const Take& t : s.takes) {
+        ASSERT_TRUE(places.count(t.fileName)) << t.fileName;
+        ASSERT_TRUE(synced.count(t.path)) << t.fileName;
+        const tarvelo::test::Placed p = places.at(t.fileName);
+        if (!t.sharesSound) {
+            EXPECT_FALSE(synced[t.path]) << t.fileName;
+            continue;
+        }
+        EXPECT_TRUE(synced[t.path]) << t.fileName;
+        EXPECT_NEAR(eventZeroMs(t, p.start * frameMs, p.in * frameMs), zero, frameMs)
+            << t.fileName << " at frame " << p.start << " in " << p.in;
+    }
+}
+
+// A test suite over the event and the long shoot in one folder, which is the cache while the
+// suite runs. A shoot's media and its timeline "<name>.xml" are written on first use, so a test
+// program run makes only the shoots its tests need. `Suite` (the deriving suite) gives each
+// suite a folder and shoots of its own; its SetUpTestSuite calls makeFolder.
+template <class Suite>
+class LazyShootSuite : public ::testing::Test {
+protected:
+    static void makeFolder(const std::string& tag) { s_dir = std::make_unique<ts::CacheTempDir>(tag); }
+    static void TearDownTestSuite()
+    {
+        s_event.reset();
+        s_long.reset();
+        s_dir.reset();
+    }
+
+    // The shoot `slot` holds, made by `make` and written on first use; null (and a failure)
+    // when it cannot be written.
+    static Shoot* shoot(std::unique_ptr<Shoot>& slot, Shoot (*make)())
+    {
+        if (slot)
+            return slot.get();
+        if (!s_dir->ok())
+            return nullptr;
+        auto s = std::make_unique<Shoot>(make());
+        std::string error;
+        if (!writeTakes(*s_dir, *s, &error) || !writeTimeline(s_dir->file(s->name + ".xml"), *s)) {
+            ADD_FAILURE() << "shoot " << s->name << ": " << error;
+            return nullptr;
+        }
+        slot = std::move(s);
+        return slot.get();
+    }
+
+    static inline std::unique_ptr<ts::CacheTempDir> s_dir;
+    static inline std::unique_ptr<Shoot> s_event;
+    static inline std::unique_ptr<Shoot> s_long;
+};
 
 } // namespace e2e_sync

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <pugixml.hpp>
-
 #include "model/Log.h"
 #include "tests/synchro/E2eSyncShoots.h"
 #include "xml/TarveloSync.h"
@@ -22,11 +20,6 @@ using namespace e2e_sync;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Placed {
-    int start = 0;
-    int in = 0;
-};
 
 // Every log line while it lives; optionally asks for a cancel at the first line holding `cancelAt`.
 class LogLines {
@@ -68,43 +61,9 @@ int countLine(const std::vector<std::string>& lines, const std::string& line)
     return n;
 }
 
-class E2eSync : public ::testing::Test {
+class E2eSync : public LazyShootSuite<E2eSync> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<ts::TempDir>("e2e_sync");
-        const char* cache = std::getenv("TARVELO_CACHE_DIR");
-        s_oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
-        if (s_dir->ok())
-            ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
-    }
-    // Writes the shoot's media and timeline on first use; each test program run makes only
-    // the shoots its tests need.
-    static Shoot* shoot(std::unique_ptr<Shoot>& slot, Shoot (*make)())
-    {
-        if (slot)
-            return slot.get();
-        if (!s_dir->ok())
-            return nullptr;
-        auto s = std::make_unique<Shoot>(make());
-        std::string error;
-        if (!writeTakes(*s_dir, *s, &error) || !writeTimeline(timelinePath(*s), *s)) {
-            ADD_FAILURE() << "shoot " << s->name << ": " << error;
-            return nullptr;
-        }
-        slot = std::move(s);
-        return slot.get();
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_oldCache)
-            ::setenv("TARVELO_CACHE_DIR", s_oldCache->c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
-        s_event.reset();
-        s_long.reset();
-        s_dir.reset();
-    }
+    static void SetUpTestSuite() { makeFolder("e2e_sync"); }
     void SetUp() override
     {
         TarveloSync::clearCancel();
@@ -139,46 +98,11 @@ protected:
         return s_dir->file(s.name + "-" + tag + ".out.xml");
     }
 
-    // Start and in point (frames) of every clipitem of the written timeline, by clip name.
-    static std::map<std::string, Placed> readPlaces(const std::string& path)
-    {
-        std::map<std::string, Placed> out;
-        pugi::xml_document doc;
-        if (!doc.load_file(path.c_str()))
-            return out;
-        for (const pugi::xpath_node& n : doc.select_nodes("//clipitem")) {
-            const pugi::xml_node c = n.node();
-            out[c.child("name").text().as_string()] = Placed{c.child("start").text().as_int(), c.child("in").text().as_int()};
-        }
-        return out;
-    }
-
-    // Every take that shares sound is synced and within a frame of its true place relative
-    // to the first take; a take of other sound is not synced.
+    // The takes landed where the event puts them, and the run says it is complete.
     static void expectSynced(const Shoot& s, const TarveloSyncResult& r, const std::string& out)
     {
-        ASSERT_TRUE(r.success) << r.message;
+        expectTakesLanded(s, r, out);
         EXPECT_EQ(r.message, "Sync complete");
-        const auto places = readPlaces(out);
-        std::map<std::string, bool> synced;
-        for (const auto& c : r.clips)
-            synced[c.mediaPath] = c.synced;
-        const Take& ref = s.takes.front();
-        ASSERT_TRUE(places.count(ref.fileName)) << ref.fileName;
-        const Placed p0 = places.at(ref.fileName);
-        const double zero = eventZeroMs(ref, p0.start * 1000.0 / kFps, p0.in * 1000.0 / kFps);
-        for (const Take& t : s.takes) {
-            ASSERT_TRUE(places.count(t.fileName)) << t.fileName;
-            ASSERT_TRUE(synced.count(t.path)) << t.fileName;
-            const Placed p = places.at(t.fileName);
-            if (!t.sharesSound) {
-                EXPECT_FALSE(synced[t.path]) << t.fileName;
-                continue;
-            }
-            EXPECT_TRUE(synced[t.path]) << t.fileName;
-            EXPECT_NEAR(eventZeroMs(t, p.start * 1000.0 / kFps, p.in * 1000.0 / kFps), zero, 1000.0 / kFps)
-                << t.fileName << " at frame " << p.start << " in " << p.in;
-        }
     }
 
     static std::string listingOf(const std::vector<std::string>& trace)
@@ -188,17 +112,7 @@ protected:
                 return l;
         return {};
     }
-
-    static std::unique_ptr<ts::TempDir> s_dir;
-    static std::unique_ptr<std::string> s_oldCache;
-    static std::unique_ptr<Shoot> s_event;
-    static std::unique_ptr<Shoot> s_long;
 };
-
-std::unique_ptr<ts::TempDir> E2eSync::s_dir;
-std::unique_ptr<std::string> E2eSync::s_oldCache;
-std::unique_ptr<Shoot> E2eSync::s_event;
-std::unique_ptr<Shoot> E2eSync::s_long;
 
 } // namespace
 

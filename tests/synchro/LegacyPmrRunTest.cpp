@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/CacheTempDir.h"
 #include "tests/support/LogCapture.h"
 #include "tests/synchro/E2eSyncShoots.h"
 #include "tests/synchro/FpTestUtil.h"
@@ -50,23 +52,12 @@ protected:
     {
         ASSERT_TRUE(dir.ok());
         TarveloSync::clearCancel();
-        keep("TARVELO_PMR_LEGACY", oldLegacy);
-        keep("TARVELO_CACHE_DIR", oldCache);
-        ::setenv("TARVELO_PMR_LEGACY", legacyValue(), 1);
-        ::setenv("TARVELO_CACHE_DIR", dir.file("cache").c_str(), 1);
+        legacy.emplace("TARVELO_PMR_LEGACY", "1");
     }
     void TearDown() override
     {
         TarveloSync::clearCancel();
-        setOrUnset("TARVELO_PMR_LEGACY", oldLegacy ? oldLegacy->c_str() : nullptr);
-        setOrUnset("TARVELO_CACHE_DIR", oldCache ? oldCache->c_str() : nullptr);
-    }
-    virtual const char* legacyValue() const { return "1"; }
-
-    static void keep(const char* name, std::unique_ptr<std::string>& slot)
-    {
-        const char* v = std::getenv(name);
-        slot = v ? std::make_unique<std::string>(v) : nullptr;
+        legacy.reset();
     }
 
     std::string write(Shoot& shoot)
@@ -102,9 +93,8 @@ protected:
         return out;
     }
 
-    ts::TempDir dir{"legacy-run"};
-    std::unique_ptr<std::string> oldLegacy;
-    std::unique_ptr<std::string> oldCache;
+    ts::CacheTempDir dir{"legacy-run"};  // the cache while the test runs
+    std::optional<ts::EnvOverride> legacy;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "model/Clip.h"
 #include "model/Project.h"
 #include "model/Sequence.h"
+#include "tests/support/CacheTempDir.h"
 #include "tests/synchro/E2eSyncShoots.h"
 #include "xml/TarveloSync.h"
 #include "xml/XmlFcp7.h"
@@ -28,33 +29,15 @@ class LegacyShoots : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = std::make_unique<ts::TempDir>("legacy_shoots");
-        keep("TARVELO_CACHE_DIR", s_oldCache);
-        keep("TARVELO_PMR_LEGACY", s_oldLegacy);
-        if (s_dir->ok())
-            ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
-        ::setenv("TARVELO_PMR_LEGACY", "1", 1);
+        s_dir = std::make_unique<ts::CacheTempDir>("legacy_shoots");
+        s_legacy = std::make_unique<ts::EnvOverride>("TARVELO_PMR_LEGACY", "1");
     }
     static void TearDownTestSuite()
     {
-        restore("TARVELO_CACHE_DIR", s_oldCache);
-        restore("TARVELO_PMR_LEGACY", s_oldLegacy);
+        s_legacy.reset();
         s_dir.reset();
     }
     void SetUp() override { TarveloSync::clearCancel(); }
-
-    static void keep(const char* name, std::unique_ptr<std::string>& slot)
-    {
-        const char* v = std::getenv(name);
-        slot = v ? std::make_unique<std::string>(v) : nullptr;
-    }
-    static void restore(const char* name, const std::unique_ptr<std::string>& slot)
-    {
-        if (slot)
-            ::setenv(name, slot->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
 
     // Writes the shoot, syncs it and reports where every take landed; with `strict`, every take
     // that shares sound must be synced within a frame and the others not synced.
@@ -109,14 +92,12 @@ protected:
         }
     }
 
-    static std::unique_ptr<ts::TempDir> s_dir;
-    static std::unique_ptr<std::string> s_oldCache;
-    static std::unique_ptr<std::string> s_oldLegacy;
+    static std::unique_ptr<ts::CacheTempDir> s_dir;
+    static std::unique_ptr<ts::EnvOverride> s_legacy;
 };
 
-std::unique_ptr<ts::TempDir> LegacyShoots::s_dir;
-std::unique_ptr<std::string> LegacyShoots::s_oldCache;
-std::unique_ptr<std::string> LegacyShoots::s_oldLegacy;
+std::unique_ptr<ts::CacheTempDir> LegacyShoots::s_dir;
+std::unique_ptr<ts::EnvOverride> LegacyShoots::s_legacy;
 
 } // namespace
 

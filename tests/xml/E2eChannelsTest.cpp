@@ -21,6 +21,7 @@
 #include "tests/support/OutputCheck.h"
 #include "tests/support/TempDir.h"
 #include "tests/synchro/E2eSyncShoots.h"
+#include "tests/xml/E2eShootSuite.h"
 #include "tests/xml/XmlTestUtil.h"
 #include "xml/TarveloSync.h"
 #include "xml/XmlFcp7.h"
@@ -222,68 +223,16 @@ std::map<std::string, std::vector<ReadItem>> audioItems(const Sequence& s)
     return out;
 }
 
-class E2eChannels : public ::testing::Test {
+class E2eChannels : public ShootSuite<E2eChannels> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<ts::TempDir>("e2e_channels");
-        const char* cache = std::getenv("TARVELO_CACHE_DIR");
-        s_oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
-        if (!s_dir->ok())
-            return;
-        ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
-        s_shoot = std::make_unique<Shoot>(channelShoot());
-        std::string error;
-        bool ok = writeTakes(*s_dir, *s_shoot, &error);
-        // The camera's takes carry a picture too.
-        for (Take& t : s_shoot->takes) {
-            if (!ok || !isCamera(t))
-                continue;
-            ts::MediaSpec m;
-            m.format = "mov";
-            m.audioCodec = ts::AudioCodec::PcmS16le;
-            m.videoCodec = ts::VideoCodec::Mpeg4;
-            ok = ts::encodeRecording(t.path, t.recorder, m, &error);
-        }
-        if (!ok) {
-            ADD_FAILURE() << error;
-            s_shoot.reset();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_oldCache)
-            ::setenv("TARVELO_CACHE_DIR", s_oldCache->c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
-        s_shoot.reset();
-        s_dir.reset();
-    }
-    void SetUp() override
-    {
-        TarveloSync::clearCancel();
-        ::unsetenv("TARVELO_PLACE_MATCH_RULES");
-        if (!s_shoot)
-            GTEST_SKIP() << "shoot media could not be written";
-    }
+    // The camera's takes carry a picture too.
+    static void SetUpTestSuite() { writeShoot("e2e_channels", channelShoot(), isCamera); }
 
     static std::string write(const std::string& name, const std::string& text)
     {
         const std::string path = s_dir->file(name);
         xmltest::writeText(path, text);
         return path;
-    }
-
-    static TarveloSyncResult sync(const std::string& input, const std::string& output, const std::string& format)
-    {
-        TarveloSyncRequest r;
-        r.inputPath = input;
-        r.outputPath = output;
-        r.outputFormat = format;
-        r.engine = 4;
-        r.quality = 4;
-        r.usePeakCache = false;
-        return TarveloSync::run(r);
     }
 
     struct Expect {
@@ -365,15 +314,7 @@ protected:
             EXPECT_NEAR(zero, firstZero, frameMs);
         }
     }
-
-    static std::unique_ptr<ts::TempDir> s_dir;
-    static std::unique_ptr<std::string> s_oldCache;
-    static std::unique_ptr<Shoot> s_shoot;
 };
-
-std::unique_ptr<ts::TempDir> E2eChannels::s_dir;
-std::unique_ptr<std::string> E2eChannels::s_oldCache;
-std::unique_ptr<Shoot> E2eChannels::s_shoot;
 
 TEST_F(E2eChannels, XmemlTimelinesKeepEveryChannelOfEverySource)
 {

@@ -19,6 +19,7 @@
 #include "model/Track.h"
 #include "tests/support/TempDir.h"
 #include "tests/synchro/E2eSyncShoots.h"
+#include "tests/xml/E2eShootSuite.h"
 #include "tests/xml/XmlTestUtil.h"
 #include "xml/TarveloSync.h"
 #include "xml/XmlFcp7.h"
@@ -82,50 +83,10 @@ std::string laneTimeline(const Shoot& shoot)
     return x;
 }
 
-class E2eFcpxmlSync : public ::testing::Test {
+class E2eFcpxmlSync : public ShootSuite<E2eFcpxmlSync> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<ts::TempDir>("e2e_fcpxml_sync");
-        const char* cache = std::getenv("TARVELO_CACHE_DIR");
-        s_oldCache = cache ? std::make_unique<std::string>(cache) : nullptr;
-        if (!s_dir->ok())
-            return;
-        ::setenv("TARVELO_CACHE_DIR", s_dir->file("cache").c_str(), 1);
-        s_shoot = std::make_unique<Shoot>(laneShoot());
-        std::string error;
-        bool ok = writeTakes(*s_dir, *s_shoot, &error);
-        // The cameras' takes carry a picture too.
-        for (Take& t : s_shoot->takes) {
-            if (!ok || !isCamera(t))
-                continue;
-            ts::MediaSpec m;
-            m.format = t.format == TakeFormat::PcmMov ? "mov" : "mp4";
-            m.audioCodec = t.format == TakeFormat::PcmMov ? ts::AudioCodec::PcmS16le : ts::AudioCodec::Aac;
-            m.videoCodec = ts::VideoCodec::Mpeg4;
-            ok = ts::encodeRecording(t.path, t.recorder, m, &error);
-        }
-        if (!ok) {
-            ADD_FAILURE() << error;
-            s_shoot.reset();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_oldCache)
-            ::setenv("TARVELO_CACHE_DIR", s_oldCache->c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
-        s_shoot.reset();
-        s_dir.reset();
-    }
-    void SetUp() override
-    {
-        TarveloSync::clearCancel();
-        ::unsetenv("TARVELO_PLACE_MATCH_RULES");
-        if (!s_shoot)
-            GTEST_SKIP() << "shoot media could not be written";
-    }
+    // The cameras' takes carry a picture too.
+    static void SetUpTestSuite() { writeShoot("e2e_fcpxml_sync", laneShoot(), isCamera); }
 
     // Every take comes back once as sound (xmeml: once per channel) and, for a camera, once as
     // picture, every clip of it where the event puts it: all within one frame of the others.
@@ -165,27 +126,7 @@ protected:
             }
         }
     }
-
-    static TarveloSyncResult sync(const std::string& input, const std::string& output, const std::string& format)
-    {
-        TarveloSyncRequest r;
-        r.inputPath = input;
-        r.outputPath = output;
-        r.outputFormat = format;
-        r.engine = 4;
-        r.quality = 4;
-        r.usePeakCache = false;
-        return TarveloSync::run(r);
-    }
-
-    static std::unique_ptr<ts::TempDir> s_dir;
-    static std::unique_ptr<std::string> s_oldCache;
-    static std::unique_ptr<Shoot> s_shoot;
 };
-
-std::unique_ptr<ts::TempDir> E2eFcpxmlSync::s_dir;
-std::unique_ptr<std::string> E2eFcpxmlSync::s_oldCache;
-std::unique_ptr<Shoot> E2eFcpxmlSync::s_shoot;
 
 TEST_F(E2eFcpxmlSync, CamerasOnLanesAreSyncedToTheRecorder)
 {

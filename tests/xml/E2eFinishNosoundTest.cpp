@@ -23,6 +23,7 @@
 #include "tests/support/TestMedia.h"
 #include "tests/support/TestSound.h"
 #include "tests/support/WavWriter.h"
+#include "tests/xml/E2eFinish.h"
 #include "tests/xml/XmlTestUtil.h"
 #include "xml/TarveloSync.h"
 #include "xml/XmlFcp7.h"
@@ -30,6 +31,7 @@
 namespace {
 
 namespace ts = tarvelo::test;
+using namespace e2e_finish;
 
 constexpr int kFps = 25;
 
@@ -142,25 +144,20 @@ struct NoSoundShoot : ::testing::Test {
     // Lines of `wanted` found in the trace, in trace order.
     std::vector<std::string> traced(const std::vector<std::string>& wanted) const
     {
-        std::vector<std::string> out;
-        for (const std::string& l : trace)
-            if (std::find(wanted.begin(), wanted.end(), l) != wanted.end())
-                out.push_back(l);
-        return out;
+        return linesAmong(trace, wanted);
     }
 };
 
-const std::vector<std::string> kFinishingLines = {
-    "Smart placing of unsynced clips is finished", "Overlap fixing is finished", "Content compressing is finished",
-    "All gap removing is finished"};
-
-// Output clips by file name.
-std::map<std::string, const Clip*> clipsByName(const Project& p)
+// Each take follows its predecessor of the same camera or recorder.
+void expectTakesFollowTheirPredecessors(std::map<std::string, const Clip*>& byName)
 {
-    std::map<std::string, const Clip*> out;
-    for (const Clip* c : p.sequences.front()->allClips())
-        out[c->name] = c;
-    return out;
+    for (const char* names : {"camA_001.wav camA_002.wav", "camA_002.wav camA_003.wav", "rec_001.wav rec_002.wav"}) {
+        const std::string pair(names);
+        const std::string a = pair.substr(0, pair.find(' '));
+        const std::string b = pair.substr(pair.find(' ') + 1);
+        ASSERT_TRUE(byName.count(a) && byName.count(b)) << pair;
+        EXPECT_GE(byName[b]->start, byName[a]->start + byName[a]->length) << pair;
+    }
 }
 
 } // namespace
@@ -176,28 +173,19 @@ TEST_F(NoSoundShoot, UnsyncedTakesAreSeatedInOrderWithoutOverlap)
     const TarveloSyncResult result = TarveloSync::runWithEngine(request, rulesRoadWithoutSound);
     ASSERT_TRUE(result.success) << result.message;
 
-    ts::OutputCheckOptions options;
-    options.syncedLabel = request.syncedLabel;
-    const ts::OutputCheckReport report = ts::checkSyncOutput(input, request.outputPath, options);
+    const ts::OutputCheckReport report = checkLabelledOutput(request);
     EXPECT_TRUE(report.ok()) << report.text();
     EXPECT_EQ(report.inputClips, 5);
     EXPECT_EQ(report.outputClips, 5);
     EXPECT_EQ(report.syncedClips, 0);
     EXPECT_EQ(traced(kFinishingLines), kFinishingLines);
 
-    Project out;
-    XmlFcp7 reader(&out);
-    ASSERT_TRUE(reader.read(request.outputPath));
-    auto byName = clipsByName(out);
+    WrittenClips out;
+    ASSERT_TRUE(out.read(request.outputPath));
+    auto& byName = out.byName;
     ASSERT_EQ(byName.size(), 5u);
     // Each camera take follows its predecessor of the same camera, none is lost or cut.
-    for (const char* names : {"camA_001.wav camA_002.wav", "camA_002.wav camA_003.wav", "rec_001.wav rec_002.wav"}) {
-        const std::string pair(names);
-        const std::string a = pair.substr(0, pair.find(' '));
-        const std::string b = pair.substr(pair.find(' ') + 1);
-        ASSERT_TRUE(byName.count(a) && byName.count(b)) << pair;
-        EXPECT_GE(byName[b]->start, byName[a]->start + byName[a]->length) << pair;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectTakesFollowTheirPredecessors(byName));
     for (const Take& t : takes)
         EXPECT_EQ(byName[t.fileName]->length, framesOf(t)) << t.fileName;
     for (const auto& [name, c] : byName)
@@ -221,40 +209,20 @@ TEST_F(NoSoundShoot, WholeRoadThroughTheRulesEngine)
 {
     // The engine host installs its own trace sinks; its lines reach the program's log.
     xmltest::LogCapture logLines;
-    TarveloSyncRequest request;
-    request.inputPath = input;
-    request.outputPath = dir.file("shoot_run.xml");
-    request.engine = 4;
-    request.quality = 4;
-    request.syncedLabel = "synced";
-    request.usePeakCache = false;
+    const TarveloSyncRequest request = labelledRequest(input, dir.file("shoot_run.xml"));
     const TarveloSyncResult result = TarveloSync::run(request);
     ASSERT_TRUE(result.success) << result.message;
-    ts::OutputCheckOptions options;
-    options.syncedLabel = request.syncedLabel;
-    const ts::OutputCheckReport report = ts::checkSyncOutput(input, request.outputPath, options);
+    const ts::OutputCheckReport report = checkLabelledOutput(request);
     EXPECT_TRUE(report.ok()) << report.text();
     EXPECT_EQ(report.inputClips, 5);
     EXPECT_EQ(report.syncedClips, 0);
 
-    trace.clear();
-    for (const std::string& l : logLines.lines) {
-        const size_t at = l.find("[synch] ");
-        if (at != std::string::npos)
-            trace.push_back(l.substr(at + 8));
-    }
+    trace = synchMessages(logLines.lines);
     EXPECT_EQ(traced(kFinishingLines), kFinishingLines);
 
-    Project out;
-    XmlFcp7 reader(&out);
-    ASSERT_TRUE(reader.read(request.outputPath));
-    auto byName = clipsByName(out);
+    WrittenClips out;
+    ASSERT_TRUE(out.read(request.outputPath));
+    auto& byName = out.byName;
     ASSERT_EQ(byName.size(), 5u);
-    for (const char* names : {"camA_001.wav camA_002.wav", "camA_002.wav camA_003.wav", "rec_001.wav rec_002.wav"}) {
-        const std::string pair(names);
-        const std::string a = pair.substr(0, pair.find(' '));
-        const std::string b = pair.substr(pair.find(' ') + 1);
-        ASSERT_TRUE(byName.count(a) && byName.count(b)) << pair;
-        EXPECT_GE(byName[b]->start, byName[a]->start + byName[a]->length) << pair;
-    }
+    expectTakesFollowTheirPredecessors(byName);
 }
