@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,9 +22,8 @@
 #include "tests/rules/MatchSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestSound.h"
-#include "tests/support/WavWriter.h"
 #include "xml/TarveloSync.h"
+#include "ShootOnDisk.h"
 
 using tarvelo::test::LogCapture;
 
@@ -278,34 +278,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.ok());
-        const char* old = std::getenv("TARVELO_CACHE_DIR");
-        hadCacheDir = old != nullptr;
-        oldCacheDir = old ? old : "";
-        ::setenv("TARVELO_CACHE_DIR", dir.file("cache").c_str(), 1);
+        cacheDir.emplace(dir.file("cache"));
         g_tarveloCancel.store(false);
     }
-    void TearDown() override
-    {
-        if (hadCacheDir)
-            ::setenv("TARVELO_CACHE_DIR", oldCacheDir.c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
-    }
+    void TearDown() override { cacheDir.reset(); }
 
     std::string record(const std::string& name, double offsetSec, double seconds)
     {
-        tarvelo::test::RecorderSpec rec;
-        rec.offsetSec = offsetSec;
-        rec.durationSec = seconds;
-        rec.sampleRate = 22050;
-        rec.noiseLevel = 0.01f;
-        rec.noiseSeed = std::hash<std::string>{}(name);
-        tarvelo::test::WavSpec spec;
-        spec.sampleRate = rec.sampleRate;
-        const std::string path = dir.file(name);
-        std::string error;
-        EXPECT_TRUE(tarvelo::test::writeWav(path, spec, tarvelo::test::recordEvent(rec), &error)) << error;
-        return path;
+        return classic_test::writeEventWav(dir, name, offsetSec, seconds);
     }
 
     // One run of the matcher over every pair of the project's caches, as a fresh sync would.
@@ -328,8 +308,7 @@ protected:
     }
 
     tarvelo::test::TempDir dir{"matcher_shoot"};
-    bool hadCacheDir = false;
-    std::string oldCacheDir;
+    std::optional<classic_test::ScopedCacheDir> cacheDir;
 };
 
 } // namespace
