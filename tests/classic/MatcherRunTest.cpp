@@ -23,8 +23,10 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "xml/TarveloSync.h"
+#include "MatchLogLines.h"
 #include "ShootOnDisk.h"
 
+using classic_test::matchStartLines;
 using tarvelo::test::LogCapture;
 
 namespace {
@@ -75,15 +77,6 @@ struct RunRig {
     std::vector<std::unique_ptr<Media>> media;
 };
 
-int startLines(const LogCapture& log)
-{
-    int n = 0;
-    for (const std::string& line : log.lines())
-        if (line.find("[MATCH ") != std::string::npos && line.find("] start ") != std::string::npos)
-            ++n;
-    return n;
-}
-
 } // namespace
 
 TEST(MatcherRun, RoundLimits)
@@ -124,7 +117,7 @@ TEST(MatcherRun, RoundLimits)
         rig.matcher.runAll();
         EXPECT_TRUE(rig.matcher.queue.empty()) << c.what;
         EXPECT_EQ(static_cast<int>(rig.matcher.table.records.size()), c.compared) << c.what;
-        EXPECT_EQ(startLines(log), c.compared) << c.what;
+        EXPECT_EQ(matchStartLines(log), c.compared) << c.what;
         EXPECT_TRUE(log.has("[INF] Matcher: processed " + std::to_string(c.compared) + " pairs, " +
                             std::to_string(c.compared) + " total records"))
             << c.what;
@@ -173,7 +166,7 @@ TEST(MatcherRun, ComparedUnformedAndCancelledPairs)
     LogCapture log;
     rig.matcher.runAll();
     EXPECT_EQ(log.containing("[WRN] Skipping unformed cache pair").size(), 2u);
-    EXPECT_EQ(startLines(log), 1);
+    EXPECT_EQ(matchStartLines(log), 1);
     EXPECT_TRUE(log.contains("[INF] [MATCH 1/4] start a.wav(64) <-> c.wav(64) priority=1.00 quality=2 shifts=127"));
     EXPECT_TRUE(log.contains("[INF] [MATCH 1/4] done a.wav <-> c.wav in "));
     EXPECT_TRUE(log.has("[INF] Matcher: processed 1 pairs, 2 total records"));
@@ -186,7 +179,7 @@ TEST(MatcherRun, ComparedUnformedAndCancelledPairs)
     g_tarveloCancel.store(true);
     log.clear();
     rig.matcher.runAll();
-    EXPECT_EQ(startLines(log), 0);
+    EXPECT_EQ(matchStartLines(log), 0);
     EXPECT_TRUE(rig.matcher.queue.empty());
     EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 2 total records"));
 
@@ -195,7 +188,7 @@ TEST(MatcherRun, ComparedUnformedAndCancelledPairs)
     rig.matcher.addPairToQueue(b, c, 1.0);
     log.clear();
     rig.matcher.runAll();
-    EXPECT_EQ(startLines(log), 0);
+    EXPECT_EQ(matchStartLines(log), 0);
     EXPECT_TRUE(rig.matcher.queue.empty());
     EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 2 total records"));
 }
