@@ -11,35 +11,13 @@
 #include "classic/Matcher.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroEngine.h"
-#include "tests/support/TestSound.h"
+#include "tests/classic/ComparatorFixture.h"
 #include "xml/TarveloSync.h"
 
 namespace {
 
-// Fingerprint-like words: each flips a few bits of the one before, so nearby shifts look alike.
-std::vector<uint32_t> correlatedWords(size_t n, uint64_t seed, int bits)
-{
-    tarvelo::test::Prng rng(seed);
-    const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
-    std::vector<uint32_t> words(n);
-    uint32_t w = static_cast<uint32_t>(rng.next()) & mask;
-    for (uint32_t& out : words) {
-        for (int b = 1; b < bits; ++b)
-            if (rng.below(16) == 0)
-                w ^= 1u << b;
-        out = w;
-    }
-    return words;
-}
-
-void addBitNoise(std::vector<uint32_t>& words, double p, uint64_t seed, int bits)
-{
-    tarvelo::test::Prng rng(seed);
-    for (uint32_t& w : words)
-        for (int b = 1; b < bits; ++b)
-            if (rng.uniform01() < p)
-                w ^= 1u << b;
-}
+using comparator_fixture::addBitNoise;
+using comparator_fixture::correlatedWords;
 
 // The short take starts 25 minutes into the long one, with 5% bit noise.
 struct Pair {

@@ -8,15 +8,10 @@
 #include "RecordScene.h"
 
 using record_test::RecordScene;
+using record_test::setShiftFrames;
 using tarvelo::test::LogCapture;
 
 namespace {
-
-void setShiftFrames(MatchTableRecord& r, int64_t frames)
-{
-    r.rates.hasPrecise = 1;
-    r.rates.precise = static_cast<int32_t>(frames * 441);
-}
 
 std::string anchorLine(int64_t pileEnd, int64_t bedDelta, int64_t partnerDelta, int64_t gap)
 {

@@ -8,15 +8,10 @@
 #include "RecordScene.h"
 
 using record_test::RecordScene;
+using record_test::setShiftFrames;
 using tarvelo::test::LogCapture;
 
 namespace {
-
-void setShiftFrames(MatchTableRecord& r, int64_t frames)
-{
-    r.rates.hasPrecise = 1;
-    r.rates.precise = static_cast<int32_t>(frames * 441);
-}
 
 // A placed recorder take at `placedAt` (input position 250000) and a stranded one with its
 // input position `strandedBase`, now `strandedOff` frames from it, and their record.

@@ -9,15 +9,10 @@
 #include "RecordScene.h"
 
 using record_test::RecordScene;
+using record_test::setShiftFrames;
 using tarvelo::test::LogCapture;
 
 namespace {
-
-void setShiftFrames(MatchTableRecord& r, int64_t frames)
-{
-    r.rates.hasPrecise = 1;
-    r.rates.precise = static_cast<int32_t>(frames * 441);
-}
 
 // Two long pack recordings and eight family clips 1000 frames apart on the input timeline, 500
 // frames each, all sitting somewhere else with trimmed clips; family file 3 lies 3000 frames into

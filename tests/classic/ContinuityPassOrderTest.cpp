@@ -8,15 +8,10 @@
 #include "RecordScene.h"
 
 using record_test::RecordScene;
+using record_test::setShiftFrames;
 using tarvelo::test::LogCapture;
 
 namespace {
-
-void setShiftFrames(MatchTableRecord& r, int64_t frames)
-{
-    r.rates.hasPrecise = 1;
-    r.rates.precise = static_cast<int32_t>(frames * 441);
-}
 
 // One mixed recorder scene with a repair for six of the late passes, each on its own tracks;
 // the opening pile only forms once the continuity rescue has put its two camera files at the head.

@@ -9,15 +9,10 @@
 #include "RecordScene.h"
 
 using record_test::RecordScene;
+using record_test::setShiftFrames;
 using tarvelo::test::LogCapture;
 
 namespace {
-
-void setShiftFrames(MatchTableRecord& r, int64_t frames)
-{
-    r.rates.hasPrecise = 1;
-    r.rates.precise = static_cast<int32_t>(frames * 441);
-}
 
 std::string runLine(const char* prev, const char* cur, int64_t target, int64_t delta, const char* tail = "")
 {

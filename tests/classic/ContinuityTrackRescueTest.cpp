@@ -8,18 +8,8 @@
 #include "RecordScene.h"
 
 using record_test::RecordScene;
+using record_test::setShiftFrames;
 using tarvelo::test::LogCapture;
-
-namespace {
-
-// The record's shift becomes `frames` frames at 25 fps (441 samples a frame at 11025 Hz).
-void setShiftFrames(MatchTableRecord& r, int64_t frames)
-{
-    r.rates.hasPrecise = 1;
-    r.rates.precise = static_cast<int32_t>(frames * 441);
-}
-
-}  // namespace
 
 TEST(ContinuityTrackRescue, AbuttingFilesLeftReversedGetTheirInputSpacingBack)
 {

@@ -98,6 +98,22 @@ struct PassCase {
     std::vector<std::string> lines;  // every line the pass writes
 };
 
+// Lays out the case's unions, runs the pass over them and checks where they end, what the pass
+// wrote and that the tracks stay in start order; returns the spans the pass left.
+std::vector<Span> runPassCase(const PassCase& c, void (*pass)(Project*, SynchroSequence*))
+{
+    UnionScene scene;
+    for (size_t i = 0; i < c.before.size(); ++i)
+        scene.addUnion(c.before[i], static_cast<int>(i) == c.lockedUnion);
+    LogCapture log;
+    pass(&scene.tl.project, &scene.ss);
+    const std::vector<Span> after = scene.spans();
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(log.lines(), c.lines);
+    EXPECT_TRUE(scene.tracksSorted());
+    return after;
+}
+
 }  // namespace
 
 TEST(FixSyncGroupsOverlaps, LaterUnionsArePushedPastWhereEarlierOnesNowEnd)
@@ -130,16 +146,9 @@ TEST(FixSyncGroupsOverlaps, LaterUnionsArePushedPastWhereEarlierOnesNowEnd)
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.name);
-        UnionScene scene;
-        for (size_t i = 0; i < c.before.size(); ++i)
-            scene.addUnion(c.before[i], static_cast<int>(i) == c.lockedUnion);
-        LogCapture log;
-        classic::fixSyncGroupsOverlaps(&scene.tl.project, &scene.ss);
-        EXPECT_EQ(scene.spans(), c.after);
-        EXPECT_EQ(log.lines(), c.lines);
-        EXPECT_TRUE(scene.tracksSorted());
+        const std::vector<Span> after = runPassCase(c, classic::fixSyncGroupsOverlaps);
         if (c.lockedUnion < 0) {
-            EXPECT_FALSE(anyOverlap(scene.spans()));
+            EXPECT_FALSE(anyOverlap(after));
         }
     }
 }
@@ -247,14 +256,7 @@ TEST(RemoveGapsBetweenGroups, GapsCloseUnionByUnion)
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.name);
-        UnionScene scene;
-        for (size_t i = 0; i < c.before.size(); ++i)
-            scene.addUnion(c.before[i], static_cast<int>(i) == c.lockedUnion);
-        LogCapture log;
-        classic::removeGapsBetweenGroups(&scene.tl.project, &scene.ss);
-        EXPECT_EQ(scene.spans(), c.after);
-        EXPECT_EQ(log.lines(), c.lines);
-        EXPECT_TRUE(scene.tracksSorted());
+        runPassCase(c, classic::removeGapsBetweenGroups);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "synchro/SynchroFragmentFormer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "ShootOnDisk.h"
 
 namespace fs = std::filesystem;
 using tarvelo::test::LogCapture;
@@ -76,22 +78,13 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(dir.ok());
-        const char* old = std::getenv("TARVELO_CACHE_DIR");
-        hadCacheDir = old != nullptr;
-        oldCacheDir = old ? old : "";
-        ::setenv("TARVELO_CACHE_DIR", dir.file("cache").c_str(), 1);
+        cacheDir.emplace(dir.file("cache"));
         ::unsetenv("TARVELO_LEGACY_FINGERPRINT");
         settings.level = 4;
         a = std::make_unique<DiskMedia>(dir, "A 001.wav", 100, 1700000000);
         b = std::make_unique<DiskMedia>(dir, "B#002.wav", 300, 1700000100);
     }
-    void TearDown() override
-    {
-        if (hadCacheDir)
-            ::setenv("TARVELO_CACHE_DIR", oldCacheDir.c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
-    }
+    void TearDown() override { cacheDir.reset(); }
 
     std::unique_ptr<Matcher> freshMatcher() { return std::make_unique<Matcher>(settings, &former); }
 
@@ -142,8 +135,7 @@ public:
     fs::path fileOf(const DiskMedia& m) const { return matchCachePath(m.cache.get(), 4); }
 
     TempDir dir{"matchtable"};
-    bool hadCacheDir = false;
-    std::string oldCacheDir;
+    std::optional<classic_test::ScopedCacheDir> cacheDir;
     MatcherSettings settings;
     SynchroFormerSettings former;
     std::unique_ptr<DiskMedia> a, b;

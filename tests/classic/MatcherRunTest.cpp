@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,10 +22,11 @@
 #include "tests/rules/MatchSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestSound.h"
-#include "tests/support/WavWriter.h"
 #include "xml/TarveloSync.h"
+#include "MatchLogLines.h"
+#include "ShootOnDisk.h"
 
+using classic_test::matchStartLines;
 using tarvelo::test::LogCapture;
 
 namespace {
@@ -75,15 +77,6 @@ struct RunRig {
     std::vector<std::unique_ptr<Media>> media;
 };
 
-int startLines(const LogCapture& log)
-{
-    int n = 0;
-    for (const std::string& line : log.lines())
-        if (line.find("[MATCH ") != std::string::npos && line.find("] start ") != std::string::npos)
-            ++n;
-    return n;
-}
-
 } // namespace
 
 TEST(MatcherRun, RoundLimits)
@@ -124,7 +117,7 @@ TEST(MatcherRun, RoundLimits)
         rig.matcher.runAll();
         EXPECT_TRUE(rig.matcher.queue.empty()) << c.what;
         EXPECT_EQ(static_cast<int>(rig.matcher.table.records.size()), c.compared) << c.what;
-        EXPECT_EQ(startLines(log), c.compared) << c.what;
+        EXPECT_EQ(matchStartLines(log), c.compared) << c.what;
         EXPECT_TRUE(log.has("[INF] Matcher: processed " + std::to_string(c.compared) + " pairs, " +
                             std::to_string(c.compared) + " total records"))
             << c.what;
@@ -173,7 +166,7 @@ TEST(MatcherRun, ComparedUnformedAndCancelledPairs)
     LogCapture log;
     rig.matcher.runAll();
     EXPECT_EQ(log.containing("[WRN] Skipping unformed cache pair").size(), 2u);
-    EXPECT_EQ(startLines(log), 1);
+    EXPECT_EQ(matchStartLines(log), 1);
     EXPECT_TRUE(log.contains("[INF] [MATCH 1/4] start a.wav(64) <-> c.wav(64) priority=1.00 quality=2 shifts=127"));
     EXPECT_TRUE(log.contains("[INF] [MATCH 1/4] done a.wav <-> c.wav in "));
     EXPECT_TRUE(log.has("[INF] Matcher: processed 1 pairs, 2 total records"));
@@ -186,7 +179,7 @@ TEST(MatcherRun, ComparedUnformedAndCancelledPairs)
     g_tarveloCancel.store(true);
     log.clear();
     rig.matcher.runAll();
-    EXPECT_EQ(startLines(log), 0);
+    EXPECT_EQ(matchStartLines(log), 0);
     EXPECT_TRUE(rig.matcher.queue.empty());
     EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 2 total records"));
 
@@ -195,7 +188,7 @@ TEST(MatcherRun, ComparedUnformedAndCancelledPairs)
     rig.matcher.addPairToQueue(b, c, 1.0);
     log.clear();
     rig.matcher.runAll();
-    EXPECT_EQ(startLines(log), 0);
+    EXPECT_EQ(matchStartLines(log), 0);
     EXPECT_TRUE(rig.matcher.queue.empty());
     EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 2 total records"));
 }
@@ -278,34 +271,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.ok());
-        const char* old = std::getenv("TARVELO_CACHE_DIR");
-        hadCacheDir = old != nullptr;
-        oldCacheDir = old ? old : "";
-        ::setenv("TARVELO_CACHE_DIR", dir.file("cache").c_str(), 1);
+        cacheDir.emplace(dir.file("cache"));
         g_tarveloCancel.store(false);
     }
-    void TearDown() override
-    {
-        if (hadCacheDir)
-            ::setenv("TARVELO_CACHE_DIR", oldCacheDir.c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
-    }
+    void TearDown() override { cacheDir.reset(); }
 
     std::string record(const std::string& name, double offsetSec, double seconds)
     {
-        tarvelo::test::RecorderSpec rec;
-        rec.offsetSec = offsetSec;
-        rec.durationSec = seconds;
-        rec.sampleRate = 22050;
-        rec.noiseLevel = 0.01f;
-        rec.noiseSeed = std::hash<std::string>{}(name);
-        tarvelo::test::WavSpec spec;
-        spec.sampleRate = rec.sampleRate;
-        const std::string path = dir.file(name);
-        std::string error;
-        EXPECT_TRUE(tarvelo::test::writeWav(path, spec, tarvelo::test::recordEvent(rec), &error)) << error;
-        return path;
+        return classic_test::writeEventWav(dir, name, offsetSec, seconds);
     }
 
     // One run of the matcher over every pair of the project's caches, as a fresh sync would.
@@ -328,8 +301,7 @@ protected:
     }
 
     tarvelo::test::TempDir dir{"matcher_shoot"};
-    bool hadCacheDir = false;
-    std::string oldCacheDir;
+    std::optional<classic_test::ScopedCacheDir> cacheDir;
 };
 
 } // namespace

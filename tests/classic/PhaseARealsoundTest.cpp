@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +16,8 @@
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroEngine.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestSound.h"
-#include "tests/support/WavWriter.h"
 #include "xml/TarveloSync.h"
+#include "ShootOnDisk.h"
 
 namespace {
 
@@ -32,10 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.ok());
-        const char* old = std::getenv("TARVELO_CACHE_DIR");
-        hadCacheDir = old != nullptr;
-        oldCacheDir = old ? old : "";
-        ::setenv("TARVELO_CACHE_DIR", dir.file("cache").c_str(), 1);
+        cacheDir.emplace(dir.file("cache"));
         g_tarveloCancel.store(false);
 
         project.addMediaFile(write("A.wav", 0.0, 40.0));
@@ -67,28 +62,11 @@ protected:
         state.hop = host->formerSettings.hopSize;
         state.sampleRate = static_cast<double>(host->formerSettings.targetSampleRate);
     }
-    void TearDown() override
-    {
-        if (hadCacheDir)
-            ::setenv("TARVELO_CACHE_DIR", oldCacheDir.c_str(), 1);
-        else
-            ::unsetenv("TARVELO_CACHE_DIR");
-    }
+    void TearDown() override { cacheDir.reset(); }
 
     std::string write(const std::string& name, double offsetSec, double seconds)
     {
-        tarvelo::test::RecorderSpec rec;
-        rec.offsetSec = offsetSec;
-        rec.durationSec = seconds;
-        rec.sampleRate = 22050;
-        rec.noiseLevel = 0.01f;
-        rec.noiseSeed = std::hash<std::string>{}(name);
-        tarvelo::test::WavSpec spec;
-        spec.sampleRate = rec.sampleRate;
-        const std::string path = dir.file(name);
-        std::string error;
-        EXPECT_TRUE(tarvelo::test::writeWav(path, spec, tarvelo::test::recordEvent(rec), &error)) << error;
-        return path;
+        return classic_test::writeEventWav(dir, name, offsetSec, seconds);
     }
 
     // Media time zero of `link` at `anchor` on a track of its own.
@@ -117,8 +95,7 @@ protected:
     MediaLink* sideA() const { return records[0].cacheA->link; }
 
     tarvelo::test::TempDir dir{"phase_a_realsound"};
-    bool hadCacheDir = false;
-    std::string oldCacheDir;
+    std::optional<classic_test::ScopedCacheDir> cacheDir;
     Project project;
     SynchroSettings settings;
     std::unique_ptr<SynchroEngine> host;

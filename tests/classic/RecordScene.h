@@ -4,6 +4,7 @@
 // layer reads, their clips on numbered tracks, fingerprint caches and match records, and the
 // audio-sync state pointed at the scene's sequence.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,5 +91,12 @@ struct RecordScene {
         return r;
     }
 };
+
+// The record's shift becomes `frames` frames at 25 fps (441 samples a frame at 11025 Hz).
+inline void setShiftFrames(MatchTableRecord& r, int64_t frames)
+{
+    r.rates.hasPrecise = 1;
+    r.rates.precise = static_cast<int32_t>(frames * 441);
+}
 
 }  // namespace record_test

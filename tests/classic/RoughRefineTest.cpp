@@ -21,7 +21,9 @@
 #include "tests/support/TestSound.h"
 #include "tests/support/WavWriter.h"
 #include "xml/TarveloSync.h"
+#include "MatchLogLines.h"
 
+using classic_test::matchStartLines;
 using tarvelo::test::LogCapture;
 
 namespace {
@@ -88,15 +90,6 @@ struct MemoryRig {
     }
 };
 
-int compareStarts(const LogCapture& log)
-{
-    int n = 0;
-    for (const std::string& line : log.lines())
-        if (line.find("[MATCH ") != std::string::npos && line.find("] start ") != std::string::npos)
-            ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST(RoughMatching, SameTrackPairsAreSkippedBelowTwentyFourCachesAndDeprioritizedFromThere)
@@ -112,14 +105,14 @@ TEST(RoughMatching, SameTrackPairsAreSkippedBelowTwentyFourCachesAndDeprioritize
         const int pairs = count * (count - 1) / 2;
         if (count == 23) {
             EXPECT_FALSE(rig.host->matcherSettings.prioritizeCoverage);
-            EXPECT_EQ(compareStarts(log), 0) << "same-track pairs are not compared at all";
+            EXPECT_EQ(matchStartLines(log), 0) << "same-track pairs are not compared at all";
             EXPECT_TRUE(log.containing("deprioritized").empty());
             EXPECT_TRUE(rig.host->matcher->table.records.empty());
         } else {
             EXPECT_TRUE(rig.host->matcherSettings.prioritizeCoverage);
             EXPECT_TRUE(log.has("[INF] Matcher: deprioritized " + std::to_string(pairs) +
                                 " same-track cache pairs instead of skipping them"));
-            EXPECT_EQ(compareStarts(log), pairs);
+            EXPECT_EQ(matchStartLines(log), pairs);
             // One family (mem|take#.wav) on one track: 0.15, and 0.08 for two audio files.
             EXPECT_EQ(log.containing("priority=0.23 ").size(), static_cast<size_t>(pairs) + 12)
                 << "every compared pair and the twelve queue lines";
@@ -192,7 +185,7 @@ TEST(RoughMatching, TrackCodesDecideWhichPairsShareATrack)
             rig.clip(b, t);
         LogCapture log;
         rig.host->doRoughMatching();
-        EXPECT_EQ(compareStarts(log), c.compared ? 1 : 0);
+        EXPECT_EQ(matchStartLines(log), c.compared ? 1 : 0);
         EXPECT_TRUE(log.has("[INF] ROUGH MATCHING..."));
     }
 }

@@ -4,141 +4,38 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "classic/Matcher.h"
 #include "classic/SynchroSequence.h"
 #include "enginev2/ReDivorizaIterativeSync.h"
-#include "model/MediaFile.h"
 #include "model/MediaLink.h"
-#include "model/Project.h"
-#include "model/Sequence.h"
-#include "synchro/SynchroCache.h"
-#include "synchro/SynchroEngine.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestMedia.h"
-#include "tests/support/TestSound.h"
-#include "tests/support/WavWriter.h"
-#include "xml/TarveloSync.h"
+#include "tests/support/RealsoundShoot.h"
 
 using namespace tarvelo::test;
 
 namespace {
 
-constexpr double kFps = 25.0;
+constexpr double kFps = RealsoundShoot::kFps;
 
-struct Take {
-    std::string name;
-    double startSec;  // event time of the first sample
-    double seconds;
-    bool video;
-    int track;
-    int timelineStart;  // where the editor's timeline has it
-};
-
-class Shoot {
+class Shoot : public RealsoundShoot {
 public:
-    Shoot() : dir("synchro_placement_real")
-    {
-        sequence = project.addSequence("event");
-        sequence->fps = kFps;
-        settings.usePeakCache = false;
-        settings.qualityLevel = 2;
-        g_tarveloCancel.store(false);
-    }
-
-    void add(const Take& take)
-    {
-        ASSERT_TRUE(dir.ok());
-        RecorderSpec rec;
-        rec.offsetSec = take.startSec;
-        rec.durationSec = take.seconds;
-        rec.noiseLevel = 0.02f;
-        rec.noiseSeed = 31 + takes.size();
-        rec.gain = take.video ? 0.5f : 0.8f;
-        std::string error;
-        if (take.video) {
-            rec.sampleRate = 48000;
-            rec.channels = 2;
-            rec.echoes = simpleReverb();
-            MediaSpec media;
-            media.videoCodec = VideoCodec::Mpeg4;
-            ASSERT_TRUE(encodeRecording(dir.file(take.name), rec, media, &error)) << error;
-        } else {
-            rec.sampleRate = 44100;
-            WavSpec wav;
-            wav.sampleRate = rec.sampleRate;
-            ASSERT_TRUE(writeRecordingWav(dir.file(take.name), rec, wav, &error)) << error;
-        }
-        MediaFile* file = project.addMediaFile(dir.file(take.name));
-        MediaLink* link = project.linkForFile(file);
-        Clip* clip = project.addClip(Clip::create(take.video ? MediaTypeVideo : MediaTypeAudio));
-        clip->mediaLink = link;
-        clip->start = take.timelineStart;
-        clip->xmlStart = take.timelineStart;
-        clip->length = static_cast<int32_t>(take.seconds * kFps);
-        clip->out = clip->length;
-        clip->name = take.name;
-        Track* track = nullptr;
-        if (take.video) {
-            while (static_cast<int>(sequence->videoTracks.size()) <= take.track)
-                sequence->addVideoTrack();
-            track = sequence->videoTracks[take.track].get();
-        } else {
-            while (static_cast<int>(sequence->audioTracks.size()) <= take.track)
-                sequence->addAudioTrack();
-            track = sequence->audioTracks[take.track].get();
-        }
-        track->addClip(clip, -1);
-        clipOf[take.name] = clip;
-        anchors[link] = take.timelineStart;
-        takes.push_back(take);
-    }
+    Shoot() : RealsoundShoot("synchro_placement_real", 31) {}
 
     void match()
     {
-        host = std::make_unique<SynchroEngine>(settings, &project);
-        host->setQualityLevel(settings.qualityLevel);
-        ASSERT_TRUE(host->openAllMedia());
-        host->formSynchroCaches();
-        ASSERT_EQ(host->caches.size(), takes.size());
-        host->matcherSettings.useCacheFiles = false;
-        matcher = std::make_unique<Matcher>(host->matcherSettings, &host->formerSettings);
-        for (size_t i = 0; i < host->caches.size(); ++i)
-            for (size_t j = i + 1; j < host->caches.size(); ++j)
-                matcher->addPairToQueue(host->caches[i].get(), host->caches[j].get(), 1.0);
-        matcher->runAll();
-        records = matcher->table.records;
+        RealsoundShoot::match();
         for (const MatchTableRecord& r : records)
             if (r.valid)
                 accepted.push_back(r);
     }
 
-    int hop() const { return host->formerSettings.hopSize; }
-    double rate() const { return host->formerSettings.targetSampleRate; }
-
     // The classic engines' order up to the unions: groups, seeds, reliability.
     void group(SynchroSequence& ss)
     {
-        ReDivorizaIterativeSync::Config config;
-        config.sequence = sequence;
-        config.records = &records;
-        config.matcher = matcher.get();
-        for (const auto& cache : host->caches)
-            config.caches.push_back(cache.get());
-        config.hop = hop();
-        config.fps = kFps;
-        config.sampleRate = rate();
-        config.minGrade = 0.6f;
-        config.quality = settings.qualityLevel;
-        config.anchors = anchors;
-        config.switches = ReDivorizaIterativeSync::Switches{};
-        const ReDivorizaIterativeSync::Result result = ReDivorizaIterativeSync::run(config);
+        const ReDivorizaIterativeSync::Result result = runIterativeSync();
         ASSERT_FALSE(result.seeds.empty());
         ss.trackPlace = result.trackPlace;
         for (const auto& [link, g] : result.groupOf)
@@ -161,34 +58,13 @@ public:
         ss.applySolvedPlacements(kFps, rate());
     }
 
-    // Frames from the clip of x to the clip of y as placed, and as the event was heard.
+    // Frames from the clip of x to the clip of y as placed.
     int64_t placed(const std::string& x, const std::string& y) const
     {
         return int64_t(clipOf.at(y)->start) - clipOf.at(y)->in - (int64_t(clipOf.at(x)->start) - clipOf.at(x)->in);
     }
-    double truth(const std::string& x, const std::string& y) const
-    {
-        double sx = 0.0, sy = 0.0;
-        for (const Take& t : takes) {
-            if (t.name == x)
-                sx = t.startSec;
-            if (t.name == y)
-                sy = t.startSec;
-        }
-        return (sy - sx) * kFps;
-    }
 
-    TempDir dir;
-    Project project;
-    Sequence* sequence = nullptr;
-    SynchroSettings settings;
-    std::unique_ptr<SynchroEngine> host;
-    std::unique_ptr<Matcher> matcher;
-    std::vector<MatchTableRecord> records;
-    std::vector<MatchTableRecord> accepted;
-    std::map<std::string, Clip*> clipOf;
-    std::map<MediaLink*, int64_t> anchors;
-    std::vector<Take> takes;
+    std::vector<MatchTableRecord> accepted;  // the valid records as the matcher left them
 };
 
 // A recorder that ran throughout, one camera's two files on one track and a second camera; the

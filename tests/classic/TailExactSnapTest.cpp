@@ -113,8 +113,7 @@ struct SnapScene {
     MatchTableRecord& addRecord(MediaLink* a, MediaLink* b, int64_t frames)
     {
         records.push_back(scene.record(a, b));
-        records.back().rates.hasPrecise = 1;
-        records.back().rates.precise = static_cast<int32_t>(frames * 441);
+        record_test::setShiftFrames(records.back(), frames);
         return records.back();
     }
 };

@@ -1,23 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "IterativeFixture.h"
+#include "IterativeRunGroups.h"
 #include "enginev2/IterativeSyncRun.h"
 #include "support/LogCapture.h"
 
 using engine_v2::iterative::IterativeSyncRun;
+using tarvelo::test::groupTogether;
 using tarvelo::test::IterativeShoot;
 using tarvelo::test::LogCapture;
 using Sync = ReDivorizaIterativeSync;
 
 namespace {
-
-// A run set up on `config` with the listed links merged into one group.
-void groupTogether(IterativeSyncRun& run, std::initializer_list<MediaLink*> members)
-{
-    const int into = run.groupIdOf(*members.begin());
-    for (MediaLink* m : members)
-        run.mergeInto(into, run.groupIdOf(m));
-}
 
 size_t count(const LogCapture& log, const std::string& text) { return log.containing(text).size(); }
 

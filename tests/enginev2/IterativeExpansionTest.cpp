@@ -3,23 +3,15 @@
 #include <string>
 
 #include "IterativeFixture.h"
+#include "IterativeRunGroups.h"
 #include "enginev2/IterativeSyncRun.h"
 #include "support/LogCapture.h"
 
 using engine_v2::iterative::IterativeSyncRun;
+using tarvelo::test::groupTogether;
 using tarvelo::test::IterativeShoot;
 using tarvelo::test::LogCapture;
 using Sync = ReDivorizaIterativeSync;
-
-namespace {
-
-void groupTogether(IterativeSyncRun& run, const std::vector<MediaLink*>& members)
-{
-    for (size_t i = 1; i < members.size(); ++i)
-        run.mergeInto(run.groupIdOf(members[0]), run.groupIdOf(members[i]));
-}
-
-}  // namespace
 
 TEST(IterativeExpansion, ClipsShowTheirWholeMediaAndLaterTakesFollow)
 {

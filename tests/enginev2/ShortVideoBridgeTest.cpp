@@ -10,10 +10,12 @@
 #include "support/LogCapture.h"
 
 using tarvelo::test::buildShortVideoBridgeShoot;
+using tarvelo::test::firstClipOf;
 using tarvelo::test::IterativeShoot;
 using tarvelo::test::kShortVideoHop;
 using tarvelo::test::linkOriginsOf;
 using tarvelo::test::LogCapture;
+using tarvelo::test::originOf;
 using tarvelo::test::ShortVideoBridgeShoot;
 
 namespace {
@@ -25,19 +27,6 @@ void runBridge(IterativeShoot& shoot, const ShortVideoBridgeShoot& f)
 {
     engine_v2::applyShortVideoBridge(shoot.sequence, shoot.records, f.anchors, f.minGrade, kShortVideoHop, kFps,
                                      kRate, f.rule);
-}
-
-int64_t originOf(const IterativeShoot& shoot, MediaLink* link)
-{
-    return linkOriginsOf(shoot.sequence).at(link);
-}
-
-Clip* firstClipOf(const IterativeShoot& shoot, MediaLink* link)
-{
-    for (Clip* clip : shoot.sequence->allClips())
-        if (clip->mediaLink == link)
-            return clip;
-    return nullptr;
 }
 
 const std::string kBridgeLine =

@@ -17,6 +17,21 @@ namespace tarvelo::test {
 
 constexpr int kShortVideoHop = 220;
 
+// Where media frame 0 of the link now lies on the timeline.
+inline int64_t originOf(const IterativeShoot& shoot, MediaLink* link)
+{
+    return linkOriginsOf(shoot.sequence).at(link);
+}
+
+// The link's first clip in the sequence's clip order, or null.
+inline Clip* firstClipOf(const IterativeShoot& shoot, MediaLink* link)
+{
+    for (Clip* clip : shoot.sequence->allClips())
+        if (clip->mediaLink == link)
+            return clip;
+    return nullptr;
+}
+
 // Three one-minute camera files. The record says the bridge video lies 500 frames after the
 // video that stays (at 1000), but the bridge video stands at 200: the bridge seats it at 1500
 // (delta +1300) and carries the follower, which began 2000 frames after it, from 2200 to 3500.

@@ -9,10 +9,12 @@
 #include "support/LogCapture.h"
 
 using tarvelo::test::buildTailMateDragShoot;
+using tarvelo::test::firstClipOf;
 using tarvelo::test::IterativeShoot;
 using tarvelo::test::kShortVideoHop;
 using tarvelo::test::linkOriginsOf;
 using tarvelo::test::LogCapture;
+using tarvelo::test::originOf;
 using tarvelo::test::TailMateDragShoot;
 
 namespace {
@@ -23,19 +25,6 @@ constexpr double kRate = IterativeShoot::kRate;
 void runDrag(IterativeShoot& shoot, double fps = kFps)
 {
     engine_v2::applyShortVideoTailMateDrag(shoot.sequence, shoot.records, kShortVideoHop, fps, kRate);
-}
-
-int64_t originOf(const IterativeShoot& shoot, MediaLink* link)
-{
-    return linkOriginsOf(shoot.sequence).at(link);
-}
-
-Clip* firstClipOf(const IterativeShoot& shoot, MediaLink* link)
-{
-    for (Clip* clip : shoot.sequence->allClips())
-        if (clip->mediaLink == link)
-            return clip;
-    return nullptr;
 }
 
 void place(IterativeShoot& shoot, MediaLink* link, int start)
