@@ -78,7 +78,7 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(dir.ok());
-        cacheDir.emplace(dir.file("cache"));
+        cacheDir.emplace("TARVELO_CACHE_DIR", dir.file("cache"));
         ::unsetenv("TARVELO_LEGACY_FINGERPRINT");
         settings.level = 4;
         a = std::make_unique<DiskMedia>(dir, "A 001.wav", 100, 1700000000);
@@ -135,7 +135,7 @@ public:
     fs::path fileOf(const DiskMedia& m) const { return matchCachePath(m.cache.get(), 4); }
 
     TempDir dir{"matchtable"};
-    std::optional<classic_test::ScopedCacheDir> cacheDir;
+    std::optional<tarvelo::test::EnvVar> cacheDir;
     MatcherSettings settings;
     SynchroFormerSettings former;
     std::unique_ptr<DiskMedia> a, b;

@@ -271,7 +271,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.ok());
-        cacheDir.emplace(dir.file("cache"));
+        cacheDir.emplace("TARVELO_CACHE_DIR", dir.file("cache"));
         g_tarveloCancel.store(false);
     }
     void TearDown() override { cacheDir.reset(); }
@@ -301,7 +301,7 @@ protected:
     }
 
     tarvelo::test::TempDir dir{"matcher_shoot"};
-    std::optional<classic_test::ScopedCacheDir> cacheDir;
+    std::optional<tarvelo::test::EnvVar> cacheDir;
 };
 
 } // namespace

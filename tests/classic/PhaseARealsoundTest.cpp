@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.ok());
-        cacheDir.emplace(dir.file("cache"));
+        cacheDir.emplace("TARVELO_CACHE_DIR", dir.file("cache"));
         g_tarveloCancel.store(false);
 
         project.addMediaFile(write("A.wav", 0.0, 40.0));
@@ -95,7 +95,7 @@ protected:
     MediaLink* sideA() const { return records[0].cacheA->link; }
 
     tarvelo::test::TempDir dir{"phase_a_realsound"};
-    std::optional<classic_test::ScopedCacheDir> cacheDir;
+    std::optional<tarvelo::test::EnvVar> cacheDir;
     Project project;
     SynchroSettings settings;
     std::unique_ptr<SynchroEngine> host;

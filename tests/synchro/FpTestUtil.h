@@ -13,6 +13,7 @@
 #include "model/MediaLink.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "tests/support/EnvVar.h"
 #include "tests/support/LogCapture.h"
 
 namespace fptest {
@@ -25,19 +26,8 @@ struct Media {
     std::unique_ptr<SynchroCache> cache;
 };
 
-// Sets (or with nullptr removes) an environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value);
-    ~EnvVar();
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    std::string m_name;
-    bool m_had = false;
-    std::string m_old;
-};
+// Environment switches, shared with the other test folders.
+using tarvelo::test::EnvVar;
 
 // The log capture shared with the other test folders.
 using tarvelo::test::LogCapture;

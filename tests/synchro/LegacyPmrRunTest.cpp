@@ -94,7 +94,7 @@ protected:
     }
 
     ts::CacheTempDir dir{"legacy-run"};  // the cache while the test runs
-    std::optional<ts::EnvOverride> legacy;
+    std::optional<ts::EnvVar> legacy;
 };
 
 } // namespace

@@ -30,7 +30,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<ts::CacheTempDir>("legacy_shoots");
-        s_legacy = std::make_unique<ts::EnvOverride>("TARVELO_PMR_LEGACY", "1");
+        s_legacy = std::make_unique<ts::EnvVar>("TARVELO_PMR_LEGACY", "1");
     }
     static void TearDownTestSuite()
     {
@@ -93,11 +93,11 @@ protected:
     }
 
     static std::unique_ptr<ts::CacheTempDir> s_dir;
-    static std::unique_ptr<ts::EnvOverride> s_legacy;
+    static std::unique_ptr<ts::EnvVar> s_legacy;
 };
 
 std::unique_ptr<ts::CacheTempDir> LegacyShoots::s_dir;
-std::unique_ptr<ts::EnvOverride> LegacyShoots::s_legacy;
+std::unique_ptr<ts::EnvVar> LegacyShoots::s_legacy;
 
 } // namespace
 
