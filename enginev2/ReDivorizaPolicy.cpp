@@ -23,28 +23,6 @@ namespace {
 
 const MediaFile* fileOf(const MediaLink* link) { return link ? link->mediaFile : nullptr; }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Position of the extension's dot in the file name, npos when it has none: a name without a
-// dot, or whose only dot leads (".mp3"), has no extension.
-size_t extensionDot(const std::string& name)
-{
-    const size_t dot = name.rfind('.');
-    return dot == 0 ? std::string::npos : dot;
-}
-
-std::string lowerExtension(const MediaFile* file)
-{
-    if (!file)
-        return {};
-    const size_t dot = extensionDot(file->fileName);
-    if (dot == std::string::npos)
-        return {};
-    return classic::asciiLower(file->fileName.substr(dot));
-}
-
 }  // namespace
 
 bool mediaFileOrderLess(const MediaLink* a, const MediaLink* b)
@@ -67,8 +45,7 @@ bool sameInitialTrack(const MediaLink* a, const MediaLink* b, const std::map<Med
 
 bool isMp3BedLink(const MediaLink* link)
 {
-    const MediaFile* file = fileOf(link);
-    return file && !file->hasVideo && lowerExtension(file) == ".mp3";
+    return classic::isMp3BedMediaLink(link);
 }
 
 MediaLink* findPrimaryMp3Bed(const std::map<MediaLink*, int64_t>& initialAnchors)
@@ -88,43 +65,12 @@ MediaLink* findPrimaryMp3Bed(const std::map<MediaLink*, int64_t>& initialAnchors
 
 bool isRecorderLikeLink(const MediaLink* link)
 {
-    const MediaFile* file = fileOf(link);
-    if (!file || file->durationSeconds < 300.0)
-        return false;
-    const std::string ext = lowerExtension(file);
-    return ext == ".wav" || ext == ".mp3" || ext == ".aif" || ext == ".aiff";
+    return classic::isRecorderLike(link);
 }
 
 std::string videoTemplateFamilyKey(const MediaLink* link)
 {
-    const MediaFile* file = fileOf(link);
-    if (!file)
-        return {};
-    const std::string ext = lowerExtension(file);
-    if (ext != ".mp4" && ext != ".mov" && ext != ".mxf")
-        return {};
-    const std::string& name = file->fileName;
-    const std::string stem = name.substr(0, extensionDot(name));
-    std::string letters, digits;
-    for (const char raw : stem) {
-        const char c = lowerAscii(raw);
-        if (isAsciiLetter(c)) {
-            if (!digits.empty())
-                break;
-            letters += c;
-        } else if (isAsciiDigit(c)) {
-            digits += c;
-        } else if (!letters.empty() || !digits.empty()) {
-            break;
-        }
-    }
-    if (letters.empty())
-        return {};
-    if (digits.size() >= 3)
-        return letters + digits.substr(0, 3);
-    if (digits.size() == 2)
-        return letters + digits;
-    return letters;
+    return classic::videoTemplateFamilyKey(link);
 }
 
 std::optional<int64_t> mediaClockMs(const MediaFile* file)

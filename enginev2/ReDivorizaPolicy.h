@@ -28,6 +28,9 @@ bool mediaFileOrderLess(const MediaLink* a, const MediaLink* b);
 // is the same one.
 bool sameInitialTrack(const MediaLink* a, const MediaLink* b, const std::map<MediaLink*, int>& trackIds);
 
+// The recorder, bed and camera-family tests are the classic passes' own (classic/LinkClassifiers.h),
+// under the names engine V2 uses.
+
 // An mp3 without video: a music bed, whatever its length.
 bool isMp3BedLink(const MediaLink* link);
 
