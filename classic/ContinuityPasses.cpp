@@ -25,41 +25,10 @@ int64_t frameLengthOf(const MediaLink* link)
     return link && link->mediaFile ? link->mediaFile->durationFrames : 0;
 }
 
-bool lookUp(const LinkMap<int64_t>& anchors, MediaLink* link, int64_t& out)
-{
-    const auto it = anchors.find(link);
-    if (it == anchors.end())
-        return false;
-    out = it->second;
-    return true;
-}
-
 int64_t baseOrZero(const ClassicAudioSyncState& state, MediaLink* link)
 {
     const auto it = state.linkAnchors.find(link);
     return it == state.linkAnchors.end() ? 0 : it->second;
-}
-
-bool hasLockedClip(const ExactClipsOfLink& clipsOfLink, MediaLink* link)
-{
-    const auto it = clipsOfLink.find(link);
-    return it != clipsOfLink.end() &&
-           std::any_of(it->second.begin(), it->second.end(), [](const Clip* c) { return c && c->locked; });
-}
-
-// The links of a track's clips, in clip order, each once, that `keep` accepts.
-template <typename Keep>
-std::vector<MediaLink*> trackLinks(const Track& track, Keep keep)
-{
-    std::vector<MediaLink*> links;
-    for (const Clip* clip : track.clips) {
-        MediaLink* link = clip ? clip->mediaLink : nullptr;
-        if (!link || !keep(link))
-            continue;
-        if (std::find(links.begin(), links.end(), link) == links.end())
-            links.push_back(link);
-    }
-    return links;
 }
 
 // By base anchor; links of one base anchor in media-file order.
