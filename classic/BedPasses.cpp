@@ -18,26 +18,6 @@
 
 namespace classic {
 
-namespace {
-
-bool lookUp(const LinkMap<int64_t>& anchors, MediaLink* link, int64_t& out)
-{
-    const auto it = anchors.find(link);
-    if (it == anchors.end())
-        return false;
-    out = it->second;
-    return true;
-}
-
-bool hasLockedClip(const ExactClipsOfLink& clipsOfLink, MediaLink* link)
-{
-    const auto it = clipsOfLink.find(link);
-    return it != clipsOfLink.end() &&
-           std::any_of(it->second.begin(), it->second.end(), [](const Clip* c) { return c && c->locked; });
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Opening pile bed anchor
 
@@ -233,12 +213,8 @@ bool applyMusicBedAnchorPass(ClassicAudioSyncState& state)
                   bed.front()->name.c_str());
         changed = true;
     }
-    if (changed) {
-        for (auto& track : state.sequence->audioTracks)
-            if (track)
-                track->sortClipsByStartStable();
-        state.sequence->updateDuration();
-    }
+    if (changed)
+        resortAudioTracks(state.sequence);
     return changed;
 }
 

@@ -25,41 +25,10 @@ int64_t frameLengthOf(const MediaLink* link)
     return link && link->mediaFile ? link->mediaFile->durationFrames : 0;
 }
 
-bool lookUp(const LinkMap<int64_t>& anchors, MediaLink* link, int64_t& out)
-{
-    const auto it = anchors.find(link);
-    if (it == anchors.end())
-        return false;
-    out = it->second;
-    return true;
-}
-
 int64_t baseOrZero(const ClassicAudioSyncState& state, MediaLink* link)
 {
     const auto it = state.linkAnchors.find(link);
     return it == state.linkAnchors.end() ? 0 : it->second;
-}
-
-bool hasLockedClip(const ExactClipsOfLink& clipsOfLink, MediaLink* link)
-{
-    const auto it = clipsOfLink.find(link);
-    return it != clipsOfLink.end() &&
-           std::any_of(it->second.begin(), it->second.end(), [](const Clip* c) { return c && c->locked; });
-}
-
-// The links of a track's clips, in clip order, each once, that `keep` accepts.
-template <typename Keep>
-std::vector<MediaLink*> trackLinks(const Track& track, Keep keep)
-{
-    std::vector<MediaLink*> links;
-    for (const Clip* clip : track.clips) {
-        MediaLink* link = clip ? clip->mediaLink : nullptr;
-        if (!link || !keep(link))
-            continue;
-        if (std::find(links.begin(), links.end(), link) == links.end())
-            links.push_back(link);
-    }
-    return links;
 }
 
 // By base anchor; links of one base anchor in media-file order.
@@ -71,6 +40,32 @@ void sortByBaseAnchor(const ClassicAudioSyncState& state, std::vector<MediaLink*
             return va < vb;
         return MediaLinkOrder()(a, b);
     });
+}
+
+// For each track: the links `keep` accepts, in base-anchor order, and fn(prev, cur, bp, bc, ap,
+// ac) for each two in a row that both have a base anchor (b) and a current one (a). The anchors
+// are read as each pair comes up, so fn may move links.
+template <typename Tracks, typename Keep, typename Fn>
+void forEachBaseOrderedPair(const ClassicAudioSyncState& state, const Tracks& tracks, const ExactAnchors& anchors,
+                            Keep keep, Fn fn)
+{
+    for (const auto& track : tracks) {
+        if (!track)
+            continue;
+        std::vector<MediaLink*> list = trackLinks(*track, keep);
+        if (list.size() < 2)
+            continue;
+        sortByBaseAnchor(state, list);
+        for (size_t k = 1; k < list.size(); ++k) {
+            MediaLink* prev = list[k - 1];
+            MediaLink* cur = list[k];
+            int64_t bp = 0, bc = 0, ap = 0, ac = 0;
+            if (!lookUp(state.linkAnchors, prev, bp) || !lookUp(state.linkAnchors, cur, bc) ||
+                !lookUp(anchors, prev, ap) || !lookUp(anchors, cur, ac))
+                continue;
+            fn(prev, cur, bp, bc, ap, ac);
+        }
+    }
 }
 
 bool isAnchoredLink(const ExactClipsOfLink& clipsOfLink, MediaLink* link)
@@ -415,93 +410,82 @@ bool applyRecorderRunContinuityPass(ClassicAudioSyncState& state)
     bool changed = false;
     const int64_t delayAtHead = std::llround(2.0 * state.fps);
 
-    for (const auto& track : state.sequence->audioTracks) {
-        if (!track)
-            continue;
-        std::vector<MediaLink*> run = trackLinks(
-            *track, [&](MediaLink* link) { return audioOnly(link) && state.linkAnchors.count(link) > 0; });
-        if (run.size() < 2)
-            continue;
-        sortByBaseAnchor(state, run);
-        for (size_t k = 1; k < run.size(); ++k) {
-            MediaLink* prev = run[k - 1];
-            MediaLink* cur = run[k];
-            int64_t bp = 0, bc = 0, ap = 0, ac = 0;
-            if (!lookUp(state.linkAnchors, prev, bp) || !lookUp(state.linkAnchors, cur, bc) ||
-                !lookUp(anchors, prev, ap) || !lookUp(anchors, cur, ac) || !prev->mediaFile)
-                continue;
-            const int64_t length = frameLengthOf(prev);
-            const int64_t d = bc - bp;
-            if (d < 1 || length < 1 || std::llabs(d - length) > kRunAbutSlack)
-                continue;
-            if (trMicHearsForeignBed(state, cur))
-                continue;
+    const auto recorder = [&](MediaLink* link) { return audioOnly(link) && state.linkAnchors.count(link) > 0; };
+    forEachBaseOrderedPair(state, state.sequence->audioTracks, anchors, recorder,
+                           [&](MediaLink* prev, MediaLink* cur, int64_t bp, int64_t bc, int64_t ap, int64_t ac) {
+        if (!prev->mediaFile)
+            return;
+        const int64_t length = frameLengthOf(prev);
+        const int64_t d = bc - bp;
+        if (d < 1 || length < 1 || std::llabs(d - length) > kRunAbutSlack)
+            return;
+        if (trMicHearsForeignBed(state, cur))
+            return;
 
-            int64_t expected = ap + length;
-            bool small = false;
-            const bool prevBed = hasMp3Extension(prev);
-            const bool curBed = hasMp3Extension(cur);
-            if (prevBed && curBed) {
-                const int64_t g = ac - expected;
-                const bool secondary = state.mixedRecorderScene && state.qualityLevel == 4 &&
-                                       isMp3BedMediaLink(cur) && state.primaryMp3Bed && cur != state.primaryMp3Bed;
-                MediaLink* mate = bestTrMicMate(state, cur);
-                int64_t mateAnchor = 0;
-                const bool mateAtHead = mate && lookUp(anchors, mate, mateAnchor) && mateAnchor <= kRunHead;
-                switch (bedFollowStep(mateAtHead, state.recorderBedPromoted, secondary, cur->finished, g)) {
-                case BedStep::Skip:
-                    continue;
-                case BedStep::Keep:
-                    break;
-                case BedStep::Lag:
-                    expected += kRunBedLag;
-                    break;
-                case BedStep::SecondaryLag:
-                    expected += kRunSecondaryLag;
-                    break;
-                case BedStep::Delay:
-                    expected += ap <= kRunHead ? delayAtHead : kRunBedLag;
-                    break;
-                }
-                const int64_t delta = expected - ac;
-                if (delta != 0 && std::llabs(delta) <= kRunSmallMove)
-                    small = true;
-                else if (std::llabs(delta) <= kRunFullMove)
-                    continue;
-            } else {
-                if (prevBed) {
-                    MediaLink* mate = bestTrMicMate(state, prev);
-                    int64_t mateAnchor = 0;
-                    if (mate && mate->mediaFile && lookUp(anchors, mate, mateAnchor))
-                        expected = std::max(expected, mateAnchor + frameLengthOf(mate));
-                }
-                if (std::llabs(expected - ac) <= kRunPlainTolerance)
-                    continue;
+        int64_t expected = ap + length;
+        bool small = false;
+        const bool prevBed = hasMp3Extension(prev);
+        const bool curBed = hasMp3Extension(cur);
+        if (prevBed && curBed) {
+            const int64_t g = ac - expected;
+            const bool secondary = state.mixedRecorderScene && state.qualityLevel == 4 &&
+                                   isMp3BedMediaLink(cur) && state.primaryMp3Bed && cur != state.primaryMp3Bed;
+            MediaLink* mate = bestTrMicMate(state, cur);
+            int64_t mateAnchor = 0;
+            const bool mateAtHead = mate && lookUp(anchors, mate, mateAnchor) && mateAnchor <= kRunHead;
+            switch (bedFollowStep(mateAtHead, state.recorderBedPromoted, secondary, cur->finished, g)) {
+            case BedStep::Skip:
+                return;
+            case BedStep::Keep:
+                break;
+            case BedStep::Lag:
+                expected += kRunBedLag;
+                break;
+            case BedStep::SecondaryLag:
+                expected += kRunSecondaryLag;
+                break;
+            case BedStep::Delay:
+                expected += ap <= kRunHead ? delayAtHead : kRunBedLag;
+                break;
             }
-
             const int64_t delta = expected - ac;
-            const LinkMove move = shiftLinkBy(clipsOfLink, anchors, cur, delta);
-            if (move != LinkMove::Moved) {
-                if (move == LinkMove::Locked)
-                    logRunLine(prev, cur, expected, delta, true);
-                continue;
-            }
-            if (!small && audioOnly(cur) && curBed) {
-                MediaLink* mate = bestTrMicMate(state, cur);
+            if (delta != 0 && std::llabs(delta) <= kRunSmallMove)
+                small = true;
+            else if (std::llabs(delta) <= kRunFullMove)
+                return;
+        } else {
+            if (prevBed) {
+                MediaLink* mate = bestTrMicMate(state, prev);
                 int64_t mateAnchor = 0;
-                if (mate && lookUp(anchors, mate, mateAnchor)) {
-                    const int64_t target = mateTarget(state, cur, mate, anchors.at(cur), mateAnchor, delta);
-                    const int64_t mateDelta = target - mateAnchor;
-                    const LinkMove mateMove = shiftLinkBy(clipsOfLink, anchors, mate, mateDelta);
-                    Log::info("[RECORDER RUN PAIR SHIFT] %s with %s delta=%+lld mateDelta=%+lld%s", nameOf(cur),
-                              nameOf(mate), static_cast<long long>(delta), static_cast<long long>(mateDelta),
-                              mateMove == LinkMove::Locked ? " blocked by a locked clip" : "");
-                }
+                if (mate && mate->mediaFile && lookUp(anchors, mate, mateAnchor))
+                    expected = std::max(expected, mateAnchor + frameLengthOf(mate));
             }
-            logRunLine(prev, cur, expected, delta, false);
-            changed = true;
+            if (std::llabs(expected - ac) <= kRunPlainTolerance)
+                return;
         }
-    }
+
+        const int64_t delta = expected - ac;
+        const LinkMove move = shiftLinkBy(clipsOfLink, anchors, cur, delta);
+        if (move != LinkMove::Moved) {
+            if (move == LinkMove::Locked)
+                logRunLine(prev, cur, expected, delta, true);
+            return;
+        }
+        if (!small && audioOnly(cur) && curBed) {
+            MediaLink* mate = bestTrMicMate(state, cur);
+            int64_t mateAnchor = 0;
+            if (mate && lookUp(anchors, mate, mateAnchor)) {
+                const int64_t target = mateTarget(state, cur, mate, anchors.at(cur), mateAnchor, delta);
+                const int64_t mateDelta = target - mateAnchor;
+                const LinkMove mateMove = shiftLinkBy(clipsOfLink, anchors, mate, mateDelta);
+                Log::info("[RECORDER RUN PAIR SHIFT] %s with %s delta=%+lld mateDelta=%+lld%s", nameOf(cur),
+                          nameOf(mate), static_cast<long long>(delta), static_cast<long long>(mateDelta),
+                          mateMove == LinkMove::Locked ? " blocked by a locked clip" : "");
+            }
+        }
+        logRunLine(prev, cur, expected, delta, false);
+        changed = true;
+    });
     if (changed)
         resortSequenceTracks(state.sequence);
     return changed;
@@ -540,58 +524,45 @@ bool applyVideoRunContinuityPass(ClassicAudioSyncState& state)
     buildExactLinkMaps(state.sequence, clipsOfLink, anchors);
     bool changed = false;
 
-    for (const auto& track : state.sequence->videoTracks) {
-        if (!track)
-            continue;
-        std::vector<MediaLink*> list = trackLinks(
-            *track, [&](MediaLink* link) { return hasVideo(link) && state.linkAnchors.count(link) > 0; });
-        if (list.size() < 2)
-            continue;
-        sortByBaseAnchor(state, list);
-        for (size_t k = 1; k < list.size(); ++k) {
-            MediaLink* prev = list[k - 1];
-            MediaLink* cur = list[k];
-            int64_t bp = 0, bc = 0, ap = 0, ac = 0;
-            if (!lookUp(state.linkAnchors, prev, bp) || !lookUp(state.linkAnchors, cur, bc) ||
-                !lookUp(anchors, prev, ap) || !lookUp(anchors, cur, ac))
-                continue;
-            const int64_t g = bc - bp;
-            if (g < kVideoRunMinGap || g > kVideoRunMaxGap)
-                continue;
-            const std::string prevKey = videoTemplateFamilyKey(prev);
-            const std::string curKey = videoTemplateFamilyKey(cur);
-            const bool cardPair = prevKey == kCardCounterKey && curKey == kCardCounterKey;
-            const int64_t target = ap + g;
-            const int64_t delta = target - ac;
-            const int64_t distance = std::llabs(delta);
-            if (distance <= (cardPair ? kVideoRunCardTolerance : kVideoRunTolerance))
-                continue;
+    const auto video = [&](MediaLink* link) { return hasVideo(link) && state.linkAnchors.count(link) > 0; };
+    forEachBaseOrderedPair(state, state.sequence->videoTracks, anchors, video,
+                           [&](MediaLink* prev, MediaLink* cur, int64_t bp, int64_t bc, int64_t ap, int64_t ac) {
+        const int64_t g = bc - bp;
+        if (g < kVideoRunMinGap || g > kVideoRunMaxGap)
+            return;
+        const std::string prevKey = videoTemplateFamilyKey(prev);
+        const std::string curKey = videoTemplateFamilyKey(cur);
+        const bool cardPair = prevKey == kCardCounterKey && curKey == kCardCounterKey;
+        const int64_t target = ap + g;
+        const int64_t delta = target - ac;
+        const int64_t distance = std::llabs(delta);
+        if (distance <= (cardPair ? kVideoRunCardTolerance : kVideoRunTolerance))
+            return;
 
-            const bool curAnchored = isAnchoredLink(clipsOfLink, cur);
-            const bool anchoredCard = cardPair && curAnchored;
-            const double curSeconds = linkSeconds(cur, state.fps);
-            // An anchored short video that would travel far stays where the sound put it.
-            if (anchoredCard && curSeconds > 0.0 && curSeconds < 300.0 && distance > kVideoRunFar)
-                continue;
-            if (!anchoredCard && curAnchored && curSeconds > 0.0 && curSeconds < 130.0 && distance > kVideoRunFar)
-                continue;
-            if (curAnchored) {
-                if (prevKey == curKey && prevKey != kCardCounterKey && curSeconds >= 300.0 && distance >= 101)
-                    continue;
-                if (distance < 13 && anchoredCard)
-                    continue;
-            }
-
-            const LinkMove move = shiftLinkBy(clipsOfLink, anchors, cur, delta);
-            if (move == LinkMove::None)
-                continue;
-            Log::info("[VIDEO RUN CONTINUITY] %s -> %s target=%lld delta=%+lld%s", nameOf(prev), nameOf(cur),
-                      static_cast<long long>(target), static_cast<long long>(delta),
-                      move == LinkMove::Locked ? " blocked by a locked clip" : "");
-            if (move == LinkMove::Moved)
-                changed = true;
+        const bool curAnchored = isAnchoredLink(clipsOfLink, cur);
+        const bool anchoredCard = cardPair && curAnchored;
+        const double curSeconds = linkSeconds(cur, state.fps);
+        // An anchored short video that would travel far stays where the sound put it.
+        if (anchoredCard && curSeconds > 0.0 && curSeconds < 300.0 && distance > kVideoRunFar)
+            return;
+        if (!anchoredCard && curAnchored && curSeconds > 0.0 && curSeconds < 130.0 && distance > kVideoRunFar)
+            return;
+        if (curAnchored) {
+            if (prevKey == curKey && prevKey != kCardCounterKey && curSeconds >= 300.0 && distance >= 101)
+                return;
+            if (distance < 13 && anchoredCard)
+                return;
         }
-    }
+
+        const LinkMove move = shiftLinkBy(clipsOfLink, anchors, cur, delta);
+        if (move == LinkMove::None)
+            return;
+        Log::info("[VIDEO RUN CONTINUITY] %s -> %s target=%lld delta=%+lld%s", nameOf(prev), nameOf(cur),
+                  static_cast<long long>(target), static_cast<long long>(delta),
+                  move == LinkMove::Locked ? " blocked by a locked clip" : "");
+        if (move == LinkMove::Moved)
+            changed = true;
+    });
     if (changed)
         resortSequenceTracks(state.sequence);
     return changed;

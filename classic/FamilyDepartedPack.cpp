@@ -6,6 +6,7 @@
 
 #include "classic/ContinuityBedPasses.h"
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
 #include "classic/RecordOps.h"
 #include "model/Clip.h"
 #include "model/Log.h"
@@ -18,11 +19,6 @@
 namespace classic {
 
 namespace {
-
-const char* nameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
 
 constexpr int32_t kLongLinkFrames = 5000;
 constexpr size_t kMinPack = 2;
@@ -65,17 +61,9 @@ int64_t recordingTimeMs(const MediaLink* link)
 
 std::vector<MediaLink*> trackFamilyLinks(const Track* track)
 {
-    std::vector<MediaLink*> links;
     if (!track)
-        return links;
-    for (const Clip* clip : track->clips) {
-        MediaLink* link = clip ? clip->mediaLink : nullptr;
-        if (!link || videoTemplateFamilyKey(link).empty())
-            continue;
-        if (std::find(links.begin(), links.end(), link) == links.end())
-            links.push_back(link);
-    }
-    return links;
+        return {};
+    return trackLinks(*track, [](MediaLink* link) { return !videoTemplateFamilyKey(link).empty(); });
 }
 
 size_t longLinkCount(const std::vector<MediaLink*>& links)
@@ -321,14 +309,11 @@ bool DepartedPack::run()
             return false;
     }
 
-    ExactAnchors unusedAnchors;
-    buildExactLinkMaps(m_state.sequence, m_clipsOfLink, unusedAnchors);
+    m_clipsOfLink = clipsByLink(m_state.sequence);
     // The layout re-seats both tracks as one; a lock anywhere in it keeps all of it.
     for (const std::vector<MediaLink*>* list : {&m_pack, &m_family}) {
         for (MediaLink* link : *list) {
-            const auto it = m_clipsOfLink.find(link);
-            if (it != m_clipsOfLink.end() &&
-                std::any_of(it->second.begin(), it->second.end(), [](const Clip* c) { return c && c->locked; })) {
+            if (hasLockedClip(m_clipsOfLink, link)) {
                 Log::info("[FAMILY DEPARTED PACK] layout refused: %s has a locked clip", nameOf(link));
                 return false;
             }

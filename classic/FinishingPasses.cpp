@@ -12,6 +12,8 @@
 #include "classic/ClassicAudioSyncState.h"
 #include "classic/ClassicFinishing.h"
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
+#include "classic/LinkClipMaps.h"
 #include "model/Clip.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
@@ -33,11 +35,6 @@ const MediaFile* fileOf(const Clip* clip)
     return clip && clip->mediaLink ? clip->mediaLink->mediaFile : nullptr;
 }
 
-const char* fileNameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
-
 int64_t endOf(const Clip* clip)
 {
     return static_cast<int64_t>(clip->start) + clip->length;
@@ -54,16 +51,6 @@ bool isSolved(const Clip* clip)
     return clip->synced || clip->synchroCrossRatio >= 0.999f;
 }
 
-void sortTracks(Sequence* sequence)
-{
-    for (auto& track : sequence->videoTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    for (auto& track : sequence->audioTracks)
-        if (track)
-            track->sortClipsByStartStable();
-}
-
 // Every track, video tracks first.
 std::vector<Track*> allTracks(Sequence* sequence)
 {
@@ -75,16 +62,6 @@ std::vector<Track*> allTracks(Sequence* sequence)
         if (track)
             tracks.push_back(track.get());
     return tracks;
-}
-
-// Clips of each media link in Sequence::allClips order, walked in media-file order.
-LinkMap<std::vector<Clip*>> clipsByLink(const Sequence* sequence)
-{
-    LinkMap<std::vector<Clip*>> map;
-    for (Clip* clip : sequence->allClips())
-        if (clip && clip->mediaLink)
-            map[clip->mediaLink].push_back(clip);
-    return map;
 }
 
 // The link's clips share one in and one out and hold both a video and an audio clip.
@@ -100,14 +77,6 @@ bool isLinkedAvPair(const std::vector<Clip*>& clips)
         audio = audio || clip->mediaType == MediaTypeAudio;
     }
     return video && audio;
-}
-
-const Clip* firstLocked(const std::vector<Clip*>& clips)
-{
-    for (const Clip* clip : clips)
-        if (clip->locked)
-            return clip;
-    return nullptr;
 }
 
 // ---- clip order and trims ---------------------------------------------------------------------
@@ -147,7 +116,7 @@ int normaliseTrims(const Sequence* sequence, std::unordered_set<const Clip*>& ex
         const bool extend = abutsFollower(sequence, clips);
         // Dropping the head trim re-times the clip's media; a locked clip keeps its content.
         if (const Clip* locked = firstLocked(clips)) {
-            Log::info("[TRIM NORMALIZE] %s refused: clip '%s' is locked", fileNameOf(link), locked->name.c_str());
+            Log::info("[TRIM NORMALIZE] %s refused: clip '%s' is locked", nameOf(link), locked->name.c_str());
             continue;
         }
         const int32_t newOut = extend ? out : out - in;
@@ -159,7 +128,7 @@ int normaliseTrims(const Sequence* sequence, std::unordered_set<const Clip*>& ex
                 extended.insert(clip);
             ++count;
         }
-        Log::info("[TRIM NORMALIZE] %s in=%d out=%d duration=%d mode=%s", fileNameOf(link), in, newOut, newOut,
+        Log::info("[TRIM NORMALIZE] %s in=%d out=%d duration=%d mode=%s", nameOf(link), in, newOut, newOut,
                   extend ? "extend" : "preserve");
     }
     return count;
@@ -439,13 +408,13 @@ bool coalesceLinkedAv(Sequence* sequence)
             continue;
         const int64_t target = std::llround(sum / static_cast<double>(clips.size()));
         if (const Clip* locked = firstLocked(clips)) {
-            Log::info("[LINKED AV COALESCE] %s refused: clip '%s' is locked", fileNameOf(link), locked->name.c_str());
+            Log::info("[LINKED AV COALESCE] %s refused: clip '%s' is locked", nameOf(link), locked->name.c_str());
             continue;
         }
         for (Clip* clip : clips)
             clip->start = clampFrame(static_cast<int64_t>(clip->in) + target);
         changed = true;
-        Log::info("[LINKED AV COALESCE] %s target=%lld spread=%lld", fileNameOf(link), static_cast<long long>(target),
+        Log::info("[LINKED AV COALESCE] %s target=%lld spread=%lld", nameOf(link), static_cast<long long>(target),
                   static_cast<long long>(spread));
     }
     return changed;
@@ -463,7 +432,7 @@ void fixClipsOrder(Project* project)
     if (normaliseTrims(sequence, extended) != 0)
         packTrimRuns(sequence, extended);
     trimRecorderOverlaps(sequence);
-    sortTracks(sequence);
+    sortSequenceTracks(sequence);
 }
 
 void finishingFixOverlaps(Project* project)
@@ -506,10 +475,8 @@ void compressContent(Project* project)
                 packDurationRuns(sequence, adjusted);
         }
         changed = coalesceLinkedAv(sequence) || changed;
-        if (changed) {
-            sortTracks(sequence);
-            sequence->updateDuration();
-        }
+        if (changed)
+            resortSequenceTracks(sequence);
     }
 }
 

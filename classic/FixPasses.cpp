@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classic/ClassicFinishing.h"
+#include "classic/LinkClipMaps.h"
 #include "classic/SynchroSequence.h"
 #include "model/Clip.h"
 #include "model/Log.h"
@@ -36,25 +37,11 @@ int32_t clampFrame(int64_t value)
         std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-void resortTracks(Sequence* sequence)
-{
-    for (auto& track : sequence->videoTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    for (auto& track : sequence->audioTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    sequence->updateDuration();
-}
-
 // One span per union with clips, in union list order. A link named by two unions belongs to the
 // first, so no clip is ever shifted twice for one move.
 std::vector<LiveSpan> liveSpans(const SynchroSequence& synchro, const Sequence& sequence)
 {
-    LinkMap<std::vector<Clip*>> clipsOfLink;
-    for (Clip* clip : sequence.allClips())
-        if (clip && clip->mediaLink)
-            clipsOfLink[clip->mediaLink].push_back(clip);
+    const ExactClipsOfLink clipsOfLink = clipsByLink(&sequence);
 
     LinkSet claimed;
     std::vector<LiveSpan> spans;
@@ -89,14 +76,6 @@ std::vector<LiveSpan> liveSpans(const SynchroSequence& synchro, const Sequence& 
         return a.unionIndex < b.unionIndex;
     });
     return spans;
-}
-
-const Clip* firstLocked(const std::vector<Clip*>& clips)
-{
-    for (const Clip* clip : clips)
-        if (clip->locked)
-            return clip;
-    return nullptr;
 }
 
 void shiftSpan(LiveSpan& span, int64_t delta)
@@ -147,7 +126,7 @@ void fixSyncGroupsOverlaps(Project* project, SynchroSequence* synchro)
         }
     }
     if (fixes > 0)
-        resortTracks(sequence);
+        resortSequenceTracks(sequence);
     Log::info("[fixSyncGroupsOverlaps] fixed %d group overlaps", fixes);
 }
 
@@ -188,7 +167,7 @@ void removeGapsBetweenGroups(Project* project, SynchroSequence* synchro)
                   static_cast<long long>(gap));
     }
     if (removed > 0)
-        resortTracks(sequence);
+        resortSequenceTracks(sequence);
     Log::info("[removeGapsBetweenGroups] removed %d gaps", removed);
 }
 

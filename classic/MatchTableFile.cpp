@@ -88,30 +88,19 @@ struct Cursor {
         left -= n;
         return true;
     }
-    bool u16(uint16_t& v)
+    // One little-endian number of sizeof(T) bytes, read by `get`.
+    template <typename T>
+    bool number(T& v, T (*get)(const unsigned char*))
     {
         const unsigned char* at;
-        if (!take(2, at))
+        if (!take(sizeof(T), at))
             return false;
-        v = tarveloGetU16(at);
+        v = get(at);
         return true;
     }
-    bool u32(uint32_t& v)
-    {
-        const unsigned char* at;
-        if (!take(4, at))
-            return false;
-        v = tarveloGetU32(at);
-        return true;
-    }
-    bool u64(uint64_t& v)
-    {
-        const unsigned char* at;
-        if (!take(8, at))
-            return false;
-        v = tarveloGetU64(at);
-        return true;
-    }
+    bool u16(uint16_t& v) { return number(v, tarveloGetU16); }
+    bool u32(uint32_t& v) { return number(v, tarveloGetU32); }
+    bool u64(uint64_t& v) { return number(v, tarveloGetU64); }
     bool text(std::string& s)
     {
         uint32_t n = 0;
@@ -215,6 +204,26 @@ TarveloSourceIdentity cacheSourceIdentity(const SynchroCache* cache)
         return {};
     return id;
 }
+
+namespace {
+
+// Each cache's source identity, read from disk once for one pass over the match files.
+class SourceIdentities {
+public:
+    const TarveloSourceIdentity& of(SynchroCache* cache)
+    {
+        auto it = m_identities.find(cache);
+        if (it == m_identities.end())
+            it = m_identities.emplace(cache, cacheSourceIdentity(cache)).first;
+        return it->second;
+    }
+
+private:
+    // Looked up only, never walked.
+    std::map<SynchroCache*, TarveloSourceIdentity> m_identities;
+};
+
+}  // namespace
 
 fs::path tarveloMatchCachePath(const std::string& mediaPath, int quality, bool withV2Suffix)
 {
@@ -356,20 +365,14 @@ void Matcher::saveTableToCaches()
         cacheOfKey.emplace(mediaB->pathUrl, record.cacheB);
     }
 
-    std::map<SynchroCache*, TarveloSourceIdentity> identities;
-    auto identityOf = [&](SynchroCache* cache) -> const TarveloSourceIdentity& {
-        auto it = identities.find(cache);
-        if (it == identities.end())
-            it = identities.emplace(cache, cacheSourceIdentity(cache)).first;
-        return it->second;
-    };
+    SourceIdentities identities;
 
     for (const PartnerList& list : lists) {
         const fs::path path = matchCachePath(list.cache, settings.level);
         if (path.empty())
             continue;
         MatchTableFileContents contents;
-        contents.source = identityOf(list.cache);
+        contents.source = identities.of(list.cache);
         if (!contents.source.valid)
             continue;
         contents.partners.reserve(list.partners.size());
@@ -378,7 +381,7 @@ void Matcher::saveTableToCaches()
             partner.key = key;
             auto known = cacheOfKey.find(key);
             if (known != cacheOfKey.end())
-                partner.identity = identityOf(known->second);
+                partner.identity = identities.of(known->second);
             partner.records.push_back(rates);
             contents.partners.push_back(std::move(partner));
         }
@@ -393,7 +396,7 @@ void Matcher::saveTableToCaches()
                 if (!best || !taken.insert(old.key).second)
                     continue;
                 auto known = cacheOfKey.find(old.key);
-                TarveloSourceIdentity now = known != cacheOfKey.end() ? identityOf(known->second)
+                TarveloSourceIdentity now = known != cacheOfKey.end() ? identities.of(known->second)
                                                                       : tarveloSourceIdentity(old.identity.normalPath);
                 if (!sameIdentity(now, old.identity))
                     continue;
@@ -428,13 +431,7 @@ void Matcher::loadTableFromCaches()
         collect(entry.b);
     }
 
-    std::map<SynchroCache*, TarveloSourceIdentity> identities;
-    auto identityOf = [&](SynchroCache* cache) -> const TarveloSourceIdentity& {
-        auto it = identities.find(cache);
-        if (it == identities.end())
-            it = identities.emplace(cache, cacheSourceIdentity(cache)).first;
-        return it->second;
-    };
+    SourceIdentities identities;
 
     int added = 0;
     for (SynchroCache* source : sources) {
@@ -442,7 +439,7 @@ void Matcher::loadTableFromCaches()
         if (path.empty())
             continue;
         MatchTableFileContents contents;
-        if (!readMatchTableFile(path, identityOf(source), contents))
+        if (!readMatchTableFile(path, identities.of(source), contents))
             continue;
         for (const MatchTablePartner& partner : contents.partners) {
             const MatchRates* best = bestRecord(partner);
@@ -450,7 +447,7 @@ void Matcher::loadTableFromCaches()
             if (known == cacheOfKey.end() || !best)
                 continue;
             SynchroCache* other = known->second;
-            if (!sameIdentity(identityOf(other), partner.identity))
+            if (!sameIdentity(identities.of(other), partner.identity))
                 continue;
             if (table.find(source, other))
                 continue;

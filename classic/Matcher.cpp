@@ -269,15 +269,19 @@ void Matcher::runAll()
 
     const bool coverage = settings.prioritizeCoverage;
     int deferred = 0;
+    // Both caches formed (an unformed pair is warned about) and the pair not compared yet.
+    const auto runnable = [&](const QueueEntry& entry) {
+        if (!isFormed(entry.a) || !isFormed(entry.b)) {
+            Log::warn("Skipping unformed cache pair");
+            return false;
+        }
+        return !table.find(entry.a, entry.b);
+    };
     if (!coverage) {
         for (const QueueEntry& entry : queue) {
             if (processed >= settings.maxPairsPerRound || g_tarveloCancel.load())
                 break;
-            if (!isFormed(entry.a) || !isFormed(entry.b)) {
-                Log::warn("Skipping unformed cache pair");
-                continue;
-            }
-            if (table.find(entry.a, entry.b))
+            if (!runnable(entry))
                 continue;
             runPair(entry, processed, total);
             ++processed;
@@ -313,11 +317,7 @@ void Matcher::runAll()
                 deferred += static_cast<int>(queue.size() - i);
                 break;
             }
-            if (!isFormed(entry.a) || !isFormed(entry.b)) {
-                Log::warn("Skipping unformed cache pair");
-                continue;
-            }
-            if (table.find(entry.a, entry.b))
+            if (!runnable(entry))
                 continue;
             int& runsA = runs[entry.a];
             int& runsB = runs[entry.b];

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkClipMaps.h"
+#include "classic/LinkFacts.h"
 #include "classic/MatchClipTable.h"
 #include "classic/RecordOps.h"
 #include "model/Clip.h"
@@ -30,11 +32,6 @@ constexpr int64_t kFarClockMs = 259'200'000;
 
 MediaLink* sideA(const MatchTableRecord& r) { return r.cacheA ? r.cacheA->link : nullptr; }
 MediaLink* sideB(const MatchTableRecord& r) { return r.cacheB ? r.cacheB->link : nullptr; }
-
-const char* nameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
 
 bool bothSides(const MatchTableRecord& r) { return sideA(r) && sideB(r); }
 
@@ -293,12 +290,9 @@ void recorderContinuation(ClassicAudioSyncState& st)
     if (!st.mixedRecorderScene || !st.sequence) return;
     for (const auto& track : st.sequence->audioTracks) {
         if (!track) continue;
-        std::vector<MediaLink*> links;
-        for (const Clip* c : track->clips) {
-            MediaLink* link = c ? c->mediaLink : nullptr;
-            if (!link || !link->mediaFile || link->mediaFile->hasVideo || !anchorOf(st, link)) continue;
-            if (std::find(links.begin(), links.end(), link) == links.end()) links.push_back(link);
-        }
+        std::vector<MediaLink*> links = trackLinks(*track, [&](MediaLink* link) {
+            return link->mediaFile && !link->mediaFile->hasVideo && anchorOf(st, link);
+        });
         std::stable_sort(links.begin(), links.end(),
                          [&](MediaLink* x, MediaLink* y) { return *anchorOf(st, x) < *anchorOf(st, y); });
         for (size_t i = 1; i < links.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
 #include "classic/RecordOps.h"
 #include "classic/SynchroSequence.h"
 #include "classic/TailExactSnaps.h"
@@ -21,11 +22,6 @@
 namespace classic {
 
 namespace {
-
-const char* nameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
 
 MediaLink* linkOf(const SynchroCache* cache)
 {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
 #include "classic/MatchClipTable.h"
 #include "classic/RecordOps.h"
 #include "model/Log.h"
@@ -22,16 +23,6 @@ constexpr int64_t kTimelineRejectFrames = 300;
 constexpr int64_t kCounterFamilyBridgeMs = 600'000;
 // Both media shorter than this make a weak record's timeline disagreement decisive.
 constexpr double kShortMediaSeconds = 60.0;
-
-const char* nameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
-
-bool hasVideo(const MediaLink* link)
-{
-    return link->mediaFile && link->mediaFile->hasVideo;
-}
 
 bool isAudioOnly(const MediaLink* link)
 {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "classic/LinkFacts.h"
 #include "classic/MatchClipTable.h"
 #include "classic/ReDivorizaLog.h"
 #include "model/Clip.h"
@@ -57,11 +58,6 @@ int64_t roundedOffsetTerm(const MatchTableRecord& record, double rate)
 int32_t coarseShift(const MatchRates& rates)
 {
     return rates.refineRate > 0.0f ? rates.refineShift : rates.roughShift;
-}
-
-const char* nameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
 }
 
 bool linkHasLockedClip(const std::vector<Clip*>& clips, const MediaLink* link)

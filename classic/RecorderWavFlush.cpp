@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
 #include "classic/TailExactSnaps.h"
 #include "model/Clip.h"
 #include "model/Log.h"
@@ -13,11 +14,6 @@
 namespace classic {
 
 namespace {
-
-const char* nameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
 
 bool isRecorderWavLink(const MediaLink* link)
 {
@@ -46,26 +42,11 @@ bool applyRecorderWavFlushPass(ClassicAudioSyncState& state)
     buildExactLinkMaps(state.sequence, clipsOfLink, anchors);
     bool changed = false;
 
-    const auto baseOf = [&](MediaLink* link, int64_t& out) {
-        const auto it = state.linkAnchors.find(link);
-        if (it == state.linkAnchors.end())
-            return false;
-        out = it->second;
-        return true;
-    };
-
     for (const auto& track : state.sequence->audioTracks) {
         if (!track)
             continue;
-        std::vector<MediaLink*> run;
-        for (const Clip* clip : track->clips) {
-            MediaLink* link = clip ? clip->mediaLink : nullptr;
-            int64_t base = 0;
-            if (!isRecorderWavLink(link) || !baseOf(link, base))
-                continue;
-            if (std::find(run.begin(), run.end(), link) == run.end())
-                run.push_back(link);
-        }
+        std::vector<MediaLink*> run = trackLinks(
+            *track, [&](MediaLink* link) { return isRecorderWavLink(link) && state.linkAnchors.count(link) > 0; });
         if (run.size() < 2)
             continue;
         std::stable_sort(run.begin(), run.end(),
@@ -128,12 +109,8 @@ bool applyRecorderWavFlushPass(ClassicAudioSyncState& state)
         }
     }
 
-    if (changed) {
-        for (auto& track : state.sequence->audioTracks)
-            if (track)
-                track->sortClipsByStartStable();
-        state.sequence->updateDuration();
-    }
+    if (changed)
+        resortAudioTracks(state.sequence);
     return changed;
 }
 

@@ -10,6 +10,7 @@
 
 #include "classic/ClassicFinishing.h"
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
 #include "classic/Placer.h"
 #include "classic/TailExactSnaps.h"
 #include "model/Clip.h"
@@ -115,16 +116,6 @@ int32_t clampFrame(int64_t value)
         std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-void resortTracks(Sequence* sequence)
-{
-    for (auto& track : sequence->videoTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    for (auto& track : sequence->audioTracks)
-        if (track)
-            track->sortClipsByStartStable();
-}
-
 class SmartPlacing {
 public:
     explicit SmartPlacing(Sequence* sequence) : m_sequence(sequence), m_fps(sequence->fps > 0.0 ? sequence->fps : 25.0) {}
@@ -137,10 +128,8 @@ public:
             placeTrackNeighbours(m_sequence->videoTracks[n].get(), static_cast<int>(n));
         for (size_t n = 0; n < m_sequence->audioTracks.size(); ++n)
             placeTrackNeighbours(m_sequence->audioTracks[n].get(), static_cast<int>(n));
-        if (m_changed) {
-            resortTracks(m_sequence);
-            m_sequence->updateDuration();
-        }
+        if (m_changed)
+            resortSequenceTracks(m_sequence);
         for (auto& track : m_sequence->videoTracks)
             placeByOriginalOrder(track.get());
         for (auto& track : m_sequence->audioTracks)
@@ -581,11 +570,6 @@ private:
     std::unordered_set<const Clip*> m_seatedHere;
 };
 
-const char* fileNameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
-
 }  // namespace
 
 void smartPlaceUnsynchronisedClips(Project* project, int qualityLevel)
@@ -626,14 +610,9 @@ bool applyPostSmartFixes(Sequence* sequence)
     for (const auto& track : sequence->videoTracks) {
         if (!track)
             continue;
-        std::vector<MediaLink*> links;
-        for (const Clip* clip : track->clips) {
-            MediaLink* link = clip ? clip->mediaLink : nullptr;
-            if (!link || !link->mediaFile || !link->mediaFile->hasVideo || !originalOrigin.count(link))
-                continue;
-            if (std::find(links.begin(), links.end(), link) == links.end())
-                links.push_back(link);
-        }
+        std::vector<MediaLink*> links = trackLinks(*track, [&](MediaLink* link) {
+            return link->mediaFile && link->mediaFile->hasVideo && originalOrigin.count(link) > 0;
+        });
         std::stable_sort(links.begin(), links.end(),
                          [&](MediaLink* a, MediaLink* b) { return originalOrigin.at(a) < originalOrigin.at(b); });
         for (size_t k = 1; k < links.size(); ++k) {
@@ -648,7 +627,7 @@ bool applyPostSmartFixes(Sequence* sequence)
                 continue;
             const auto& curClips = clipsOfLink.at(cur);
             if (std::any_of(curClips.begin(), curClips.end(), [](const Clip* c) { return c && isSolved(c); })) {
-                Log::info("[VIDEO TAIL POST-SMART SKIP] %s already solved", fileNameOf(cur));
+                Log::info("[VIDEO TAIL POST-SMART SKIP] %s already solved", nameOf(cur));
                 continue;
             }
             const int64_t target = origin.at(prev) + 2 * gap - secondsToFrames(5.0, fps);
@@ -656,13 +635,13 @@ bool applyPostSmartFixes(Sequence* sequence)
                 continue;
             if (applyLinkTarget(clipsOfLink, origin, cur, target, 25)) {
                 seated = true;
-                Log::info("[VIDEO TAIL POST-SMART] %s -> %s target=%lld", fileNameOf(prev), fileNameOf(cur),
+                Log::info("[VIDEO TAIL POST-SMART] %s -> %s target=%lld", nameOf(prev), nameOf(cur),
                           static_cast<long long>(target));
             }
         }
     }
     if (seated)
-        resortTracks(sequence);
+        sortSequenceTracks(sequence);
     return seated;
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "classic/LinkClipMaps.h"
 #include "classic/MatchClipTable.h"
+#include "classic/ReDivorizaLog.h"
 #include "classic/SynchroClip.h"
 #include "model/Clip.h"
 #include "model/Log.h"
@@ -15,17 +17,6 @@
 namespace {
 
 constexpr float kStrongEdgeScore = 0.9f;
-
-// Offset in samples at the file's own rate, converted to the fingerprint rate.
-int64_t offsetAtRate(const SynchroCache* cache, double rate)
-{
-    double fileRate = static_cast<double>(static_cast<int64_t>(rate));
-    if (cache->link && cache->link->mediaFile && cache->link->mediaFile->audio.sampleRate > 0)
-        fileRate = cache->link->mediaFile->audio.sampleRate;
-    if (fileRate <= 0.0)
-        return cache->initialPadding;
-    return std::llround(static_cast<double>(cache->initialPadding) * rate / fileRate);
-}
 
 }  // namespace
 
@@ -191,13 +182,7 @@ void SynchroSequence::saveToSequence(const SynchroExportSettings* settings)
         else
             clip->enabled = settings->otherEnabled;
     }
-    for (auto& track : sequence->videoTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    for (auto& track : sequence->audioTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    sequence->updateDuration();
+    classic::resortSequenceTracks(sequence);
 }
 
 void SynchroSequence::restoreFullDuration()
@@ -234,19 +219,7 @@ void SynchroSequence::restoreFullDuration()
 
 int64_t SynchroSequence::shiftFramesForRecord(const MatchTableRecord& record, int hop, double fps, double rate)
 {
-    const MatchRates& r = record.rates;
-    int64_t samples = 0;
-    if (r.precise != 0)
-        samples = r.precise;
-    else if (r.hasPrecise)
-        samples = 0;
-    else
-        samples = static_cast<int64_t>(r.refineRate > 0.0f ? r.refineShift : r.roughShift) * hop;
-    if (record.cacheA && record.cacheB && record.cacheA->initialPadding != record.cacheB->initialPadding)
-        samples += offsetAtRate(record.cacheB, rate) - offsetAtRate(record.cacheA, rate);
-    if (rate <= 0.0)
-        return 0;
-    return std::llround(static_cast<double>(samples) * fps / rate);
+    return ReDivorizaLog::shiftFramesForRecord(record, hop, fps, rate);
 }
 
 void SynchroSequence::linkMakeSet(LinkParents& parents, MediaLink* link)

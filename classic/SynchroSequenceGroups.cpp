@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
+#include "classic/LinkClipMaps.h"
 #include "classic/MatchClipTable.h"
 #include "classic/ReDivorizaLog.h"
+#include "classic/SynchroGroupOrientation.h"
 #include "model/Clip.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
@@ -44,29 +47,14 @@ const MediaFile* fileOf(const MediaLink* link)
     return link ? link->mediaFile : nullptr;
 }
 
-const char* nameOf(const MediaLink* link)
-{
-    const MediaFile* file = fileOf(link);
-    return file ? file->fileName.c_str() : "?";
-}
+using classic::audioOnly;
+using classic::hasVideo;
+using classic::nameOf;
 
 std::string lowerNameOf(const MediaLink* link)
 {
     const MediaFile* file = fileOf(link);
     return file ? classic::asciiLower(file->fileName) : std::string();
-}
-
-bool hasVideo(const MediaLink* link)
-{
-    const MediaFile* file = fileOf(link);
-    return file && file->hasVideo;
-}
-
-// A media file without video: a recorder.
-bool isAudioOnly(const MediaLink* link)
-{
-    const MediaFile* file = fileOf(link);
-    return file && !file->hasVideo;
 }
 
 double durationOf(const MediaLink* link)
@@ -241,7 +229,7 @@ void GroupBuilder::seatSiblings(const std::vector<MatchTableRecord>& table)
         for (size_t i = 1; i < members.size(); ++i) {
             MediaLink* sibling = members[i];
             ss.siblingLinks.insert(sibling);
-            if (!isAudioOnly(sibling) || !isAudioOnly(partner))
+            if (!audioOnly(sibling) || !audioOnly(partner))
                 continue;
             const int32_t lenS = fileOf(sibling)->durationFrames;
             const int32_t lenP = fileOf(partner)->durationFrames;
@@ -290,10 +278,10 @@ void GroupBuilder::buildEdges(const std::vector<MatchTableRecord>& records)
         // A short video meets a recorder through a record only when the iterative sync chose the pair.
         MediaLink* shortVideo = nullptr;
         MediaLink* recorder = nullptr;
-        if (isShortVideo(la) && isAudioOnly(lb)) {
+        if (isShortVideo(la) && audioOnly(lb)) {
             shortVideo = la;
             recorder = lb;
-        } else if (isShortVideo(lb) && isAudioOnly(la)) {
+        } else if (isShortVideo(lb) && audioOnly(la)) {
             shortVideo = lb;
             recorder = la;
         }
@@ -438,7 +426,7 @@ void GroupBuilder::checkLagShape(const std::vector<MatchTableRecord>& records)
     for (MediaLink* z : recorders) {
         for (const GroupEdge& edge : edgesOf(z)) {
             MediaLink* p = edge.b;
-            if (!isAudioOnly(p) || std::llabs(std::llround(edge.exactShift)) > 10000)
+            if (!audioOnly(p) || std::llabs(std::llround(edge.exactShift)) > 10000)
                 continue;
             const std::string pName = lowerNameOf(p);
             if (pName.rfind("rec", 0) != 0 && pName.find("rec0") == std::string::npos)
@@ -587,7 +575,7 @@ GroupBuilder::VoteResult GroupBuilder::consistencyVote(MediaLink* src, MediaLink
         const int64_t predicted = placed->second - std::llround(n.exactShift);
         const int64_t delta = std::llabs(proposal - predicted);
         double w = std::max(static_cast<double>(n.score), 0.001);
-        if (isAudioOnly(n.b))
+        if (audioOnly(n.b))
             w *= 1.25;
         const bool agree = delta <= kAgreeFrames;
         Log::info("[CONSISTENCY DETAIL] %s: neighbor %s predicted=%lld proposed=%lld delta=%lld w=%.4f %s", nameOf(dst),
@@ -651,7 +639,7 @@ void GroupBuilder::spanningTree(SynchroClipGroup& group)
         const VoteResult vote = consistencyVote(src, dst, top.edge, proposal, group.solved);
         if (!vote.pass)
             continue;
-        if (vote.disagreeCount > 0 && isShortVideo(dst) && !inSelectedPair(dst) && isAudioOnly(src)) {
+        if (vote.disagreeCount > 0 && isShortVideo(dst) && !inSelectedPair(dst) && audioOnly(src)) {
             Log::info("[CONSISTENCY REJECT] %s -> %s never-SELECTED short recorder DISAGREE vs %s (delta=%lld)",
                       nameOf(src), nameOf(dst), nameOf(vote.firstDisagree),
                       static_cast<long long>(proposal - vote.firstPredicted));
@@ -812,7 +800,7 @@ void GroupBuilder::microConsensus(SynchroClipGroup& group)
             if (placed == group.solved.end())
                 continue;
             double w = std::max(static_cast<double>(n.score), 0.001);
-            if (isAudioOnly(n.b))
+            if (audioOnly(n.b))
                 w *= 1.25;
             ++count;
             total += w;
@@ -840,54 +828,11 @@ void GroupBuilder::microConsensus(SynchroClipGroup& group)
 void GroupBuilder::orient(SynchroClipGroup& group)
 {
     long long mirror = 0, natural = 0;
-    auto originOf = [this](MediaLink* link) -> int64_t& { return ss.nleOrigin[link]; };
-    for (size_t i = 0; i < group.links.size(); ++i) {
-        auto si = group.solved.find(group.links[i]);
-        if (si == group.solved.end())
-            continue;
-        for (size_t j = i + 1; j < group.links.size(); ++j) {
-            auto sj = group.solved.find(group.links[j]);
-            if (sj == group.solved.end())
-                continue;
-            const int64_t solvedDiff = sj->second - si->second;
-            const int64_t originDiff = originOf(group.links[j]) - originOf(group.links[i]);
-            if (solvedDiff == 0 && originDiff == 0) {
-                ++mirror;
-                ++natural;
-            } else if (solvedDiff == 0 || originDiff == 0) {
-                continue;
-            } else if ((solvedDiff > 0) == (originDiff > 0)) {
-                --mirror;
-                ++natural;
-            } else {
-                ++mirror;
-                --natural;
-            }
-        }
-    }
-    if (mirror <= natural)
+    // Looking a member up gives it an origin of 0 when it has none.
+    classic::voteGroupOrientation(
+        group, [this](MediaLink* link) -> int64_t& { return ss.nleOrigin[link]; }, mirror, natural);
+    if (mirror <= natural || classic::longRecorderKeepsDirection(group, kLongRecorderSeconds, mirror, natural))
         return;
-
-    // A long microphone or recorder track tied to video by strong edges keeps the tree's direction.
-    bool longRecorder = false, video = false;
-    for (MediaLink* link : group.links) {
-        if (hasVideo(link))
-            video = true;
-        if (isAudioOnly(link) && durationOf(link) > kLongRecorderSeconds) {
-            const std::string name = lowerNameOf(link);
-            for (const char* tag : {"trmic", "zoom", "_tr1", "_trlr"})
-                if (name.find(tag) != std::string::npos)
-                    longRecorder = true;
-        }
-    }
-    float bestScore = 0.0f;
-    for (const GroupEdge& edge : group.edges)
-        bestScore = std::max(bestScore, edge.score);
-    if (longRecorder && video && bestScore >= 0.9f) {
-        Log::info("[MST ORIENT SKIP] long-TrMic+video island keeps MST polarity (mirror=%lld natural=%lld)", mirror,
-                  natural);
-        return;
-    }
     for (auto& entry : group.solved)
         entry.second = -entry.second;
 }
@@ -960,7 +905,7 @@ void GroupBuilder::ejectAndStore(SynchroClipGroup group)
     std::vector<MediaLink*> ejected;
     for (MediaLink* link : group.links) {
         auto it = group.solved.find(link);
-        if (it != group.solved.end() && it->second < 0 && isAudioOnly(link) &&
+        if (it != group.solved.end() && it->second < 0 && audioOnly(link) &&
             durationOf(link) <= kLongRecorderSeconds)
             ejected.push_back(link);
     }
@@ -1036,34 +981,13 @@ bool SynchroSequence::mediaLinkOrderLess(const MediaLink* a, const MediaLink* b)
 
 void SynchroSequence::loadSynchroCaches()
 {
-    clipsByLink.clear();
-    nleOrigin.clear();
     crossRatio.clear();
     siblingLinks.clear();
     siblingPlacements.clear();
     groups.clear();
     unions.clear();
-    if (!sequence)
-        return;
-
-    for (Clip* clip : sequence->allClips()) {
-        if (!clip || !clip->mediaLink)
-            continue;
-        clipsByLink[clip->mediaLink].push_back(clip);
-        const int64_t origin = int64_t(clip->start) - clip->in;
-        auto it = nleOrigin.find(clip->mediaLink);
-        if (it == nleOrigin.end())
-            nleOrigin.emplace(clip->mediaLink, origin);
-        else if (origin < it->second)
-            it->second = origin;
-    }
-    for (auto& track : sequence->videoTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    for (auto& track : sequence->audioTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    sequence->updateDuration();
+    classic::buildExactLinkMaps(sequence, clipsByLink, nleOrigin);
+    classic::resortSequenceTracks(sequence);
 }
 
 void SynchroSequence::buildClipGroups(const std::vector<MatchTableRecord>& records,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
 #include "classic/MatchClipTable.h"
 #include "model/Clip.h"
 #include "model/Log.h"
@@ -44,17 +45,8 @@ const MediaFile* fileOf(const MediaLink* link)
     return link ? link->mediaFile : nullptr;
 }
 
-const char* nameOf(const MediaLink* link)
-{
-    const MediaFile* file = fileOf(link);
-    return file ? file->fileName.c_str() : "?";
-}
-
-bool isAudioOnly(const MediaLink* link)
-{
-    const MediaFile* file = fileOf(link);
-    return file && !file->hasVideo;
-}
+using classic::audioOnly;
+using classic::nameOf;
 
 // Length of a clip's media on the timeline: its source duration when that covers the clip.
 int64_t clipExtent(const Clip* clip)
@@ -248,6 +240,22 @@ private:
             fn(1, static_cast<int>(i), seq->audioTracks[i].get());
     }
 
+    // fn(link, origin, position - origin) for each clip of the track, in clip order, whose link
+    // is a reference link but no sibling and has both a position and an input origin.
+    template <typename Fn>
+    void forEachPlacedReference(const Track& track, Fn&& fn) const
+    {
+        for (const Clip* clip : track.clips) {
+            MediaLink* link = clip ? clip->mediaLink : nullptr;
+            if (!link || !reference.count(link) || ss.siblingLinks.count(link))
+                continue;
+            auto pos = positions.find(link);
+            auto origin = ss.nleOrigin.find(link);
+            if (pos != positions.end() && origin != ss.nleOrigin.end())
+                fn(link, origin->second, pos->second - origin->second);
+        }
+    }
+
     SynchroSequence& ss;
     Positions positions;
     std::vector<int64_t> unionShift;
@@ -422,7 +430,7 @@ void Placement::reVote()
                     if (pos == positions.end())
                         continue;
                     double weight = std::max(static_cast<double>(edge.score), 0.001);
-                    if (isAudioOnly(edge.b))
+                    if (audioOnly(edge.b))
                         weight *= 1.05;
                     votes.push_back({pos->second - std::llround(edge.exactShift), weight});
                 }
@@ -545,15 +553,9 @@ void Placement::propagateAndCorrect()
     forEachTrack([this](int kind, int index, Track* track) {
         if (!track)
             return;
-        for (const Clip* clip : track->clips) {
-            MediaLink* link = clip ? clip->mediaLink : nullptr;
-            if (!link || !reference.count(link) || ss.siblingLinks.count(link))
-                continue;
-            auto pos = positions.find(link);
-            auto origin = ss.nleOrigin.find(link);
-            if (pos != positions.end() && origin != ss.nleOrigin.end())
-                displacements[{kind, index}].push_back(pos->second - origin->second);
-        }
+        forEachPlacedReference(*track, [&](MediaLink*, int64_t, int64_t displacement) {
+            displacements[{kind, index}].push_back(displacement);
+        });
     });
 
     forEachTrack([this](int kind, int index, Track* track) { propagateTrack(kind, index, track); });
@@ -707,15 +709,9 @@ void Placement::correctTrack(int kind, int index, Track* track)
         int64_t displacement;
     };
     std::vector<Entry> entries;
-    for (const Clip* clip : track->clips) {
-        MediaLink* link = clip ? clip->mediaLink : nullptr;
-        if (!link || !reference.count(link) || ss.siblingLinks.count(link))
-            continue;
-        auto pos = positions.find(link);
-        auto origin = ss.nleOrigin.find(link);
-        if (pos != positions.end() && origin != ss.nleOrigin.end())
-            entries.push_back({link, origin->second, pos->second - origin->second});
-    }
+    forEachPlacedReference(*track, [&](MediaLink* link, int64_t origin, int64_t displacement) {
+        entries.push_back({link, origin, displacement});
+    });
     if (entries.size() != 2)
         return;
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
@@ -760,7 +756,7 @@ void Placement::mp3BedHandheldCheck()
         MediaLink* bed = nullptr;
         MediaLink* handheld = nullptr;
         for (MediaLink* link : group.links) {
-            if (!isAudioOnly(link))
+            if (!audioOnly(link))
                 continue;
             const std::string name = lowerName(link);
             const std::string ext = classic::fileExtension(name);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkFacts.h"
+#include "classic/SynchroGroupOrientation.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
@@ -19,29 +21,12 @@ using SynchroClipGroup = SynchroSequence::SynchroClipGroup;
 // Recorders up to this long (seconds) leave a group they would start before.
 constexpr double kLongRecorderSeconds = 1800.0;
 
-const char* nameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
-
-bool hasVideo(const MediaLink* link)
-{
-    return link && link->mediaFile && link->mediaFile->hasVideo;
-}
-
-bool isAudioOnly(const MediaLink* link)
-{
-    return link && link->mediaFile && !link->mediaFile->hasVideo;
-}
+using classic::audioOnly;
+using classic::nameOf;
 
 double durationOf(const MediaLink* link)
 {
     return link && link->mediaFile ? link->mediaFile->durationSeconds : 0.0;
-}
-
-int sign(int64_t v)
-{
-    return v > 0 ? 1 : (v < 0 ? -1 : 0);
 }
 
 void eraseMember(SynchroClipGroup& group, MediaLink* link)
@@ -100,53 +85,10 @@ void SynchroSequence::applyIterativeSolvedSeed(const std::map<MediaLink*, int64_
 
         // Orientation vote over every pair of solved members against their timeline order.
         long long mirror = 0, natural = 0;
-        for (size_t i = 0; i < group.links.size(); ++i) {
-            auto si = group.solved.find(group.links[i]);
-            if (si == group.solved.end())
-                continue;
-            for (size_t j = i + 1; j < group.links.size(); ++j) {
-                auto sj = group.solved.find(group.links[j]);
-                if (sj == group.solved.end())
-                    continue;
-                const int a = sign(si->second - sj->second);
-                const int b = sign(originOf(group.links[i]) - originOf(group.links[j]));
-                if (a == -b)
-                    ++mirror;
-                else if (a == b)
-                    --mirror;
-                if (a == b)
-                    ++natural;
-                else if (a == -b)
-                    --natural;
-            }
-        }
-        if (natural < mirror) {
-            bool turn = true;
-            if (!group.edges.empty()) {
-                bool longRecorder = false, video = false;
-                for (MediaLink* link : group.links) {
-                    if (hasVideo(link))
-                        video = true;
-                    if (isAudioOnly(link) && durationOf(link) > kLongRecorderSeconds) {
-                        const std::string name = classic::asciiLower(link->mediaFile->fileName);
-                        for (const char* tag : {"trmic", "zoom", "_tr1", "_trlr"})
-                            if (name.find(tag) != std::string::npos)
-                                longRecorder = true;
-                    }
-                }
-                float bestScore = 0.0f;
-                for (const GroupEdge& edge : group.edges)
-                    bestScore = std::max(bestScore, edge.score);
-                if (longRecorder && video && bestScore >= 0.9f) {
-                    turn = false;
-                    Log::info("[MST ORIENT SKIP] long-TrMic+video island keeps MST polarity (mirror=%lld natural=%lld)",
-                              mirror, natural);
-                }
-            }
-            if (turn)
-                for (auto& entry : group.solved)
-                    entry.second = -entry.second;
-        }
+        classic::voteGroupOrientation(group, originOf, mirror, natural);
+        if (natural < mirror && !classic::longRecorderKeepsDirection(group, kLongRecorderSeconds, mirror, natural))
+            for (auto& entry : group.solved)
+                entry.second = -entry.second;
 
         bool anySolved = false;
         int64_t smallest = 0;
@@ -197,7 +139,7 @@ void SynchroSequence::applyIterativeSolvedSeed(const std::map<MediaLink*, int64_
         std::vector<MediaLink*> leaving;
         for (MediaLink* link : group.links) {
             auto it = group.solved.find(link);
-            if (it != group.solved.end() && it->second < 0 && isAudioOnly(link) &&
+            if (it != group.solved.end() && it->second < 0 && audioOnly(link) &&
                 durationOf(link) <= kLongRecorderSeconds &&
                 std::find(leaving.begin(), leaving.end(), link) == leaving.end())
                 leaving.push_back(link);

@@ -294,14 +294,8 @@ bool handOffVideoTails(const ClassicAudioSyncState& state, ExactClipsOfLink& cli
     for (const auto& track : state.sequence->videoTracks) {
         if (!track)
             continue;
-        std::vector<MediaLink*> links;
-        for (const Clip* clip : track->clips) {
-            MediaLink* link = clip ? clip->mediaLink : nullptr;
-            if (!hasVideo(link) || !state.linkAnchors.count(link))
-                continue;
-            if (std::find(links.begin(), links.end(), link) == links.end())
-                links.push_back(link);
-        }
+        std::vector<MediaLink*> links = trackLinks(
+            *track, [&](MediaLink* link) { return hasVideo(link) && state.linkAnchors.count(link) > 0; });
         std::stable_sort(links.begin(), links.end(), [&](MediaLink* a, MediaLink* b) {
             return state.linkAnchors.at(a) < state.linkAnchors.at(b);
         });

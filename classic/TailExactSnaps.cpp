@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "classic/LinkFacts.h"
 #include "model/Clip.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
@@ -16,11 +17,6 @@ namespace classic {
 
 namespace {
 
-const char* nameOf(const MediaLink* link)
-{
-    return link && link->mediaFile ? link->mediaFile->fileName.c_str() : "?";
-}
-
 constexpr double kSilentEnergy = 1e-9;
 constexpr int64_t kSamePeakFrames = 2;
 constexpr double kWindowSeconds = 45.0;
@@ -28,38 +24,6 @@ constexpr int64_t kMinimumCompareFrames = 32;
 constexpr int kReadChunk = 65536;
 
 }  // namespace
-
-void buildExactLinkMaps(const Sequence* sequence, ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors)
-{
-    clipsOfLink.clear();
-    currentAnchors.clear();
-    if (!sequence)
-        return;
-    for (Clip* clip : sequence->allClips()) {
-        if (!clip || !clip->mediaLink)
-            continue;
-        clipsOfLink[clip->mediaLink].push_back(clip);
-        const int64_t anchor = static_cast<int64_t>(clip->start) - static_cast<int64_t>(clip->in);
-        auto it = currentAnchors.find(clip->mediaLink);
-        if (it == currentAnchors.end())
-            currentAnchors.emplace(clip->mediaLink, anchor);
-        else
-            it->second = std::min(it->second, anchor);
-    }
-}
-
-void resortSequenceTracks(Sequence* sequence)
-{
-    if (!sequence)
-        return;
-    for (auto& track : sequence->videoTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    for (auto& track : sequence->audioTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    sequence->updateDuration();
-}
 
 bool applyLinkTarget(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t target,
                      int64_t minimumMove)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "classic/ClassicAudioSyncState.h"
+#include "classic/LinkClipMaps.h"
 #include "synchro/MediaReader.h"
 
 class Clip;
@@ -14,17 +15,6 @@ class Sequence;
 // Late passes of the classic audio sync that re-time whole media links by comparing the
 // loudness envelopes of their decoded sound at 8 kHz, one value per frame of the sequence rate.
 namespace classic {
-
-// Working maps of a late pass: a link's clips in Sequence::allClips order, and the timeline
-// frame at which the link's media frame 0 now lies (smallest start - in over its clips).
-using ExactClipsOfLink = LinkMap<std::vector<Clip*>>;
-using ExactAnchors = LinkMap<int64_t>;
-
-// Both maps from the sequence's clips as they stand; clips without a media link are left out.
-void buildExactLinkMaps(const Sequence* sequence, ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors);
-
-// Re-sorts every video track and then every audio track by start (stable), and the duration.
-void resortSequenceTracks(Sequence* sequence);
 
 // The exact-candidate pass: measures camera links of a mixed recorder scene against recorders,
 // music beds and long videos by their envelopes, snaps each to its best measurement, then moves
