@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "classic/LinkClassifiers.h"
 #include "model/Log.h"
 
 namespace {
@@ -13,14 +14,6 @@ namespace {
 bool envSet(const char* name)
 {
     return std::getenv(name) != nullptr;
-}
-
-std::string lowerAscii(const std::string& s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::vector<std::string> split(const std::string& s, char sep)
@@ -78,11 +71,11 @@ bool asciiNameMatchesTarget(const std::string& name, const std::string& target)
 {
     if (target.empty())
         return false;
-    const std::string t = lowerAscii(target);
-    if (lowerAscii(name) == t)
+    const std::string t = classic::asciiLower(target);
+    if (classic::asciiLower(name) == t)
         return true;
     const size_t dot = name.rfind('.');
-    const std::string stem = lowerAscii(dot == std::string::npos ? name : name.substr(0, dot));
+    const std::string stem = classic::asciiLower(dot == std::string::npos ? name : name.substr(0, dot));
     return stem == t || stem.find(t) != std::string::npos;
 }
 

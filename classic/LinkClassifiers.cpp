@@ -97,7 +97,11 @@ std::string branchFamilyKey(const MediaLink* link)
 
 std::string videoTemplateFamilyKey(const MediaLink* link)
 {
-    const MediaFile* file = fileOf(link);
+    return videoTemplateFamilyKey(fileOf(link));
+}
+
+std::string videoTemplateFamilyKey(const MediaFile* file)
+{
     if (!file) return {};
     const std::string ext = asciiLower(fileExtension(file->fileName));
     if (ext != ".mp4" && ext != ".mov" && ext != ".mxf") return {};

@@ -1,12 +1,13 @@
 #pragma once
 #include <string>
 
+class MediaFile;
 class MediaLink;
 
 // What a media link's file name, extension, duration and video presence say about the device
-// that recorded it, as the classic audio sync and its passes read it. Pure functions: a link
-// without a media file never satisfies a predicate and gives an empty key. The clip-group
-// building and engine V2 have their own tests with other rules; these are not those.
+// that recorded it, as the classic audio sync and its passes read it (engine V2 calls them under
+// its own names). Pure functions: a link without a media file never satisfies a predicate and
+// gives an empty key. The clip-group building has its own tests with other rules.
 namespace classic {
 
 // A long recording (300 s or more) of a dedicated audio recorder: .wav, .mp3, .aif or .aiff.
@@ -20,6 +21,7 @@ std::string branchFamilyKey(const MediaLink* link);
 // Camera naming template of .mp4/.mov/.mxf files: the leading letters and the first digits of
 // the clip counter, lower-cased ("C0001.MP4" gives "c000"); empty when none.
 std::string videoTemplateFamilyKey(const MediaLink* link);
+std::string videoTemplateFamilyKey(const MediaFile* file);
 
 // Family key of a link's file for the classic rough matching: the two nearest folders that
 // are not generic card or export folders, outer first, and the file name with every digit run

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "classic/Comparator.h"
+#include "classic/LinkClassifiers.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
@@ -92,56 +93,11 @@ bool cacheKeyLess(const SynchroCache* x, const SynchroCache* y, bool& equal)
     return c < 0;
 }
 
-bool isAsciiLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isAsciiDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
 std::string videoFamilyKey(const MediaFile* media)
 {
-    if (!media || !media->hasVideo)
-        return {};
-    const std::string& name = media->fileName;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return {};
-    std::string ext = name.substr(dot);
-    for (char& c : ext)
-        c = asciiLower(c);
-    if (ext != ".mp4" && ext != ".mov" && ext != ".mxf")
-        return {};
-    std::string letters, digits;
-    for (size_t i = 0; i < dot; ++i) {
-        const char c = asciiLower(name[i]);
-        if (isAsciiLetter(c) && digits.empty()) {
-            letters += c;
-        } else if (isAsciiDigit(c)) {
-            digits += c;
-        } else if (letters.empty() && digits.empty()) {
-            continue; // leading separators
-        } else {
-            break;
-        }
-    }
-    if (letters.empty())
-        return {};
-    if (digits.size() >= 3)
-        return letters + digits.substr(0, 3);
-    if (digits.size() == 2)
-        return letters + digits;
-    return letters;
+    return media && media->hasVideo ? classic::videoTemplateFamilyKey(media) : std::string();
 }
 
 bool isTinySameFamilyVideoPair(const MediaFile* a, const MediaFile* b)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classic/FileListAnalyser.h"
+#include "classic/LinkClassifiers.h"
 #include "model/Clip.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
@@ -45,14 +46,6 @@ const MediaFile* fileOf(const Clip* clip)
 int64_t endOf(const Clip* clip)
 {
     return int64_t(clip->start) + clip->length;
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 bool isGenericFolder(const std::string& lowered)
@@ -169,7 +162,7 @@ bool seatAfterConsecutiveRecorder(Track* track, Clip* c)
     if (isFirm(c)) {
         // A firm clip only closes a gap that the input timeline did not have.
         const bool abut = c->xmlStart >= 0 && p->xmlEnd >= 0 && std::llabs(int64_t(c->xmlStart) - p->xmlEnd) <= 2;
-        const std::string lowered = lowerAscii(file->fileName);
+        const std::string lowered = classic::asciiLower(file->fileName);
         const bool mp3 = lowered.size() >= 4 && lowered.compare(lowered.size() - 4, 4, ".mp3") == 0;
         if (!abut || mp3)
             return false;
@@ -322,7 +315,7 @@ std::string clipFamilyKey(const Clip* clip)
                 namePart += '#';
             inDigits = true;
         } else if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) {
-            namePart += lowerAscii(std::string(1, ch));
+            namePart += classic::asciiLower(std::string(1, ch));
             inDigits = false;
         } else if (ch == '-' || ch == '.' || ch == '_') {
             namePart += ch;
@@ -353,7 +346,7 @@ std::string clipFamilyKey(const Clip* clip)
         const std::string& name = components[i];
         if (i == 0 && name.size() == 2 && name[1] == ':')
             break;
-        const std::string lowered = lowerAscii(name);
+        const std::string lowered = classic::asciiLower(name);
         if (!lowered.empty() && !isGenericFolder(lowered))
             collected.push_back(lowered);
     }
