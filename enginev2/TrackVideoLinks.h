@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "classic/LinkClipMaps.h"
 #include "classic/LinkFacts.h"
 #include "classic/LinkOrder.h"
 #include "model/Track.h"
@@ -14,14 +15,9 @@ namespace engine_v2 {
 // anchors in media-file order, so the walk is the same on every run.
 inline std::vector<MediaLink*> trackVideoLinks(const Track& track, const std::map<MediaLink*, int64_t>& anchors)
 {
-    std::vector<MediaLink*> links;
-    for (const Clip* clip : track.clips) {
-        MediaLink* link = clip ? clip->mediaLink : nullptr;
-        if (!classic::hasVideo(link) || anchors.find(link) == anchors.end())
-            continue;
-        if (std::find(links.begin(), links.end(), link) == links.end())
-            links.push_back(link);
-    }
+    std::vector<MediaLink*> links = classic::trackLinks(track, [&](MediaLink* link) {
+        return classic::hasVideo(link) && anchors.find(link) != anchors.end();
+    });
     const MediaLinkOrder mediaOrder;
     std::sort(links.begin(), links.end(), [&](MediaLink* a, MediaLink* b) {
         const int64_t aa = anchors.at(a), ab = anchors.at(b);

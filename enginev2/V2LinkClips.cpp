@@ -1,5 +1,6 @@
 #include "enginev2/V2LinkClips.h"
 
+#include "classic/LinkClipMaps.h"
 #include "model/Clip.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
@@ -48,19 +49,7 @@ const std::vector<Clip*>& LinkClips::of(const MediaLink* link) const
 LinkClips buildLinkClips(const Sequence* sequence)
 {
     LinkClips links;
-    if (!sequence)
-        return links;
-    for (Clip* clip : sequence->allClips()) {
-        if (!clip || !clip->mediaLink)
-            continue;
-        links.clips[clip->mediaLink].push_back(clip);
-        const int64_t origin = static_cast<int64_t>(clip->start) - clip->in;
-        const auto it = links.origin.find(clip->mediaLink);
-        if (it == links.origin.end())
-            links.origin.emplace(clip->mediaLink, origin);
-        else if (origin < it->second)
-            it->second = origin;
-    }
+    classic::buildExactLinkMaps(sequence, links.clips, links.origin);
     return links;
 }
 
@@ -102,15 +91,7 @@ void seatLinkSynced(LinkClips& links, MediaLink* link, int64_t origin)
 
 void resortTracks(Sequence* sequence)
 {
-    if (!sequence)
-        return;
-    for (auto& track : sequence->videoTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    for (auto& track : sequence->audioTracks)
-        if (track)
-            track->sortClipsByStartStable();
-    sequence->updateDuration();
+    classic::resortSequenceTracks(sequence);
 }
 
 }  // namespace engine_v2
