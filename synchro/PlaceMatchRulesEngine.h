@@ -70,8 +70,7 @@ struct LegacyPmrRun {
     int trackKey(MediaLink* link) const;
 
     std::vector<MediaLink*> groupLinks(int group) const;
-    // False, changing nothing, when a clip of the group is locked.
-    bool shiftGroup(int group, int delta);
+    void shiftGroup(int group, int delta);
     bool coveredOn(MediaLink* link, int key) const;
     bool usable(const MatchTableRecord* record) const;
 

@@ -58,14 +58,6 @@ int endOf(const Clip* c)
     return clampInt(static_cast<long long>(c->start) + c->length);
 }
 
-bool linkLocked(const Sequence* seq, const MediaLink* link)
-{
-    for (const Clip* c : seq->allClips())
-        if (c && c->mediaLink == link && c->locked)
-            return true;
-    return false;
-}
-
 void moveLink(Sequence* seq, MediaLink* link, int delta)
 {
     if (delta == 0)
@@ -191,19 +183,12 @@ std::vector<MediaLink*> LegacyPmrRun::groupLinks(int group) const
     return out;
 }
 
-bool LegacyPmrRun::shiftGroup(int group, int delta)
+void LegacyPmrRun::shiftGroup(int group, int delta)
 {
     if (group < 1 || delta == 0)
-        return true;
-    const std::vector<MediaLink*> links = groupLinks(group);
-    for (MediaLink* l : links)
-        if (linkLocked(sequence, l)) {
-            Log::info("[PMR GROUP SHIFT] shift of group %d by %d refused: %s is locked", group, delta, nameOf(l));
-            return false;
-        }
-    for (MediaLink* l : links)
+        return;
+    for (MediaLink* l : groupLinks(group))
         moveLink(sequence, l, delta);
-    return true;
 }
 
 bool LegacyPmrRun::coveredOn(MediaLink* link, int key) const
@@ -309,14 +294,8 @@ void LegacyPmrRun::addDirectSync(MediaLink* a, MediaLink* b, const MatchTableRec
             return;
         }
         const int q = correction / 4;
-        const int qb = q - correction;
-        if ((q != 0 && linkLocked(sequence, a)) || (qb != 0 && linkLocked(sequence, b))) {
-            Log::info("[ADD DIRECT SYNC refused:locked] %s <-> %s grade=%.4f delta=%d", nameOf(a), nameOf(b), grade,
-                      correction);
-            return;
-        }
         moveLink(sequence, a, q);
-        moveLink(sequence, b, qb);
+        moveLink(sequence, b, q - correction);
     } else {
         if (gA < 1) {
             gA = nextGroupId++;
@@ -388,24 +367,14 @@ void LegacyPmrRun::addDirectSync(MediaLink* a, MediaLink* b, const MatchTableRec
             }
         }
 
-        bool refusedByLock = false;
-        if (!reason && correction != 0) {
-            for (MediaLink* x : linksA)
-                if (linkLocked(sequence, x))
-                    refusedByLock = true;
-        }
-        if (reason || refusedByLock) {
+        if (reason) {
             if (linksA.size() <= 1)
                 for (MediaLink* x : linksA)
                     groupOf[x] = 0;
             if (linksB.size() <= 1)
                 for (MediaLink* y : linksB)
                     groupOf[y] = 0;
-            if (reason)
-                logReject(reason);
-            else
-                Log::info("[ADD DIRECT SYNC refused:locked] %s <-> %s grade=%.4f delta=%d", nameOf(a), nameOf(b),
-                          grade, correction);
+            logReject(reason);
             return;
         }
 
@@ -649,10 +618,6 @@ void LegacyPmrRun::layout()
     Sequence* seq = sequence;
     if (!seq)
         return;
-    auto refused = [](const Clip* c, const char* step) {
-        Log::info("[PMR LAYOUT] %s of '%s' refused: clip is locked", step, c->name.c_str());
-    };
-
     // Groups in the order the placer had them; a group never starts before an earlier one ends.
     struct GOrd {
         int group;
@@ -691,8 +656,10 @@ void LegacyPmrRun::layout()
             lo = std::min<long long>(lo, linkStart(l));
             hi = std::max<long long>(hi, linkEnd(l));
         }
-        if (lo < cursor && shiftGroup(o.group, clampInt(cursor - lo)))
+        if (lo < cursor) {
+            shiftGroup(o.group, clampInt(cursor - lo));
             hi += cursor - lo;
+        }
         cursor = std::max(cursor, hi);
     }
 
@@ -711,12 +678,6 @@ void LegacyPmrRun::layout()
                 target = int(t);
         } else if (p && c->start < endOf(p)) {
             target = endOf(p);
-        }
-        if (target == c->start)
-            continue;
-        if (c->locked) {
-            refused(c, "neighbour seat");
-            continue;
         }
         c->start = target;
     }
@@ -739,10 +700,6 @@ void LegacyPmrRun::layout()
         Clip* b = loose[i];
         if (trackOf[a] != trackOf[b] || b->start > a->start)
             continue;
-        if (b->locked) {
-            refused(b, "order push");
-            continue;
-        }
         b->start = endOf(a);
     }
 
@@ -758,15 +715,10 @@ void LegacyPmrRun::layout()
                 if (!a || !b || endOf(a) <= b->start)
                     continue;
                 const long long left = static_cast<long long>(b->start) - a->length;
-                if (syncedClip(b) && !syncedClip(a) && left >= 0 && !a->locked) {
+                if (syncedClip(b) && !syncedClip(a) && left >= 0)
                     a->start = int(left);
-                } else if (!b->locked) {
+                else
                     b->start = endOf(a);
-                } else if (!a->locked && left >= 0) {
-                    a->start = int(left);
-                } else {
-                    refused(b, "overlap fix");
-                }
             }
             track->sortClipsByStartStable();
         }
@@ -811,14 +763,6 @@ void LegacyPmrRun::layout()
         const long long gap = blocks[i].start - blocks[i - 1].end;
         if (gap <= 0)
             continue;
-        const Clip* lockedClip = nullptr;
-        for (const Clip* c : all)
-            if (c->start >= blocks[i].start && c->locked && !lockedClip)
-                lockedClip = c;
-        if (lockedClip) {
-            refused(lockedClip, "hole closing");
-            continue;
-        }
         Log::info("[CLOSE HOLES] close hole %d frames at %d", clampInt(gap), clampInt(blocks[i - 1].end));
         for (Clip* c : all)
             if (c->start >= blocks[i].start)

@@ -34,7 +34,6 @@ struct ClipRow {
     int family = 0;   // placed group
     int index = 0;    // remembered place on the track
     int group = 0;    // sync group of the run
-    bool locked = false;
 };
 
 // A first sequence of audio clips, one media link per clip, a legacy run over it and a cache
@@ -71,7 +70,6 @@ struct Scene {
             c->out = r.length;
             c->placedGroupId = r.family;
             c->memorizedIndex = r.index;
-            c->locked = r.locked;
             seq->audioTracks[size_t(r.track)]->addClip(c, -1);
             clips.push_back(c);
             links.push_back(link);
@@ -107,6 +105,13 @@ struct Scene {
             out.push_back(c->start);
         return out;
     }
+    // This road moves clips that an earlier pass locked like any other.
+    void lockAll()
+    {
+        for (Clip* c : clips)
+            c->locked = true;
+    }
+
     std::vector<int> groups() const
     {
         std::vector<int> out;
@@ -168,25 +173,26 @@ TEST(LegacyDirectSync, MovesMergesOrRejects)
          {{"a.wav", 0, 0, 100, 1, 0}, {"b.wav", 1, 900, 100, 1, 5}, {"z0.wav", 0, 200, 100, 1, 1, 7},
           {"z1.wav", 1, 200, 100, 1, 1, 7}},
          0, 0.8f, false, {0, 900, 200, 200}, {0, 0, 7, 7}, "[ADD DIRECT SYNC reject:third-group-cross]"},
-        // A locked clip is never moved: the merge is refused and reported.
-        {"locked", 25.0, {{"a.wav", 0, 0, 100, 0, 0, 0, true}, {"b.wav", 1, 300, 100, 1}}, 40, 0.8f, false,
-         {0, 300}, {0, 0}, "[ADD DIRECT SYNC refused:locked] a.wav <-> b.wav"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Scene s(c.fps, c.rows);
-        LogCapture log;
-        s.run->addDirectSync(s.links[0], s.links[1], s.record(0, 1, c.delta, c.grade, c.fromB));
-        EXPECT_EQ(s.starts(), c.starts);
-        EXPECT_EQ(s.groups(), c.groups);
-        EXPECT_TRUE(log.contains(c.log)) << (log.lines().empty() ? "" : log.lines().back());
-        const bool applied = std::string(c.log).find("reject") == std::string::npos
-            && std::string(c.log).find("refused") == std::string::npos;
-        EXPECT_EQ(s.run->appliedPairs.size(), applied ? 1u : 0u);
-        EXPECT_EQ(s.clips[0]->synced, applied);
-        EXPECT_EQ((s.clips[1]->placeFlags & Clip::kSyncedBySound) != 0, applied);
-        if (applied) {
-            EXPECT_FLOAT_EQ(s.clips[0]->synchroCrossRatio, c.grade);
+        for (const bool locked : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (locked ? ", every clip locked" : ""));
+            Scene s(c.fps, c.rows);
+            if (locked)
+                s.lockAll();
+            LogCapture log;
+            s.run->addDirectSync(s.links[0], s.links[1], s.record(0, 1, c.delta, c.grade, c.fromB));
+            EXPECT_EQ(s.starts(), c.starts);
+            EXPECT_EQ(s.groups(), c.groups);
+            EXPECT_TRUE(log.contains(c.log)) << (log.lines().empty() ? "" : log.lines().back());
+            EXPECT_FALSE(log.contains("refused"));
+            const bool applied = std::string(c.log).find("reject") == std::string::npos;
+            EXPECT_EQ(s.run->appliedPairs.size(), applied ? 1u : 0u);
+            EXPECT_EQ(s.clips[0]->synced, applied);
+            EXPECT_EQ((s.clips[1]->placeFlags & Clip::kSyncedBySound) != 0, applied);
+            if (applied) {
+                EXPECT_FLOAT_EQ(s.clips[0]->synchroCrossRatio, c.grade);
+            }
         }
     }
 }
@@ -370,6 +376,11 @@ TEST(LegacyLayout, GroupsNeighboursOverlapsAndHoles)
           {"mate.wav", 1, 0, 300, -1, -1, 0, true, 3}},
          {0, 100, 0},
          {}},
+        // Two unmatched clips out of their remembered order on one track: the later one follows.
+        {"remembered order on a track",
+         {{"a.wav", 0, 200, 100, -1, -1, 0}, {"b.wav", 0, 100, 100, -1, -1, 1}},
+         {200, 300},
+         {}},
         {"touching blocks are one", {{"a.wav", 0, 0, 100}, {"b.wav", 1, 100, 100}}, {0, 100}, {}},
         {"leading space stays",
          {{"a.wav", 0, 1000, 100}, {"b.wav", 1, 1200, 100}},
@@ -377,19 +388,24 @@ TEST(LegacyLayout, GroupsNeighboursOverlapsAndHoles)
          {"[INF] [CLOSE HOLES] close hole 100 frames at 1100"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Scene s(25.0, clipRows(c.rows));
-        buildLayout(s, c.rows);
-        LogCapture log;
-        s.run->layout();
-        EXPECT_EQ(s.starts(), c.starts);
-        EXPECT_EQ(log.containing("[CLOSE HOLES]"), c.holeLines);
-        for (size_t i = 0; i < c.rows.size(); ++i)
-            EXPECT_EQ(s.clips[i]->analysedNotSynced, !c.rows[i].synced) << c.rows[i].name;
+        for (const bool locked : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (locked ? ", every clip locked" : ""));
+            Scene s(25.0, clipRows(c.rows));
+            buildLayout(s, c.rows);
+            if (locked)
+                s.lockAll();
+            LogCapture log;
+            s.run->layout();
+            EXPECT_EQ(s.starts(), c.starts);
+            EXPECT_EQ(log.containing("[CLOSE HOLES]"), c.holeLines);
+            EXPECT_FALSE(log.contains("refused"));
+            for (size_t i = 0; i < c.rows.size(); ++i)
+                EXPECT_EQ(s.clips[i]->analysedNotSynced, !c.rows[i].synced) << c.rows[i].name;
+        }
     }
 }
 
-TEST(LegacyLayout, EmptyTracksGoAndLockedClipsStay)
+TEST(LegacyLayout, EmptyTracksGo)
 {
     {
         Scene s(25.0, {{"a.wav", 2, 0, 100}});
@@ -410,15 +426,6 @@ TEST(LegacyLayout, EmptyTracksGoAndLockedClipsStay)
         EXPECT_TRUE(s.seq->audioTracks.empty());
         EXPECT_TRUE(s.seq->videoTracks.empty());
         EXPECT_TRUE(log.lines().empty());
-    }
-    {
-        // A locked clip after a hole: the hole stays and the refusal is logged.
-        Scene s(25.0, {{"a.wav", 0, 0, 100}, {"b.wav", 1, 300, 100, 0, 0, 0, true}});
-        LogCapture log;
-        s.run->layout();
-        EXPECT_EQ(s.starts(), (std::vector<int>{0, 300}));
-        EXPECT_TRUE(log.contains("[PMR LAYOUT] hole closing of 'b.wav' refused: clip is locked"));
-        EXPECT_FALSE(log.contains("[CLOSE HOLES]"));
     }
 }
 
