@@ -7,9 +7,10 @@ class SynchroSequence;
 // The passes that close a classic run (the classic engine and engine V2) after the audio sync
 // has placed what sound could place. They work on the project's first sequence (content
 // compression on every sequence), on the sync worker thread, and never fail: missing data only
-// skips the item. Locks hold throughout: a clip whose `locked` flag is set is never moved, a
-// move that would move one is logged as refused and changes nothing, and every pass that moved
-// nothing says so.
+// skips the item. The `locked` flag (a placement pass fixed the clip) is read only where a
+// step says so: smart placing leaves some locked clips alone and locks what it seats, the link
+// seat of the post-smart fixes refuses a locked link, and the overlap fix protects locked clips
+// and does not push one; every other move here is made over it.
 namespace classic {
 
 // Pushes later placed-group unions forward in time where they overlap the unions before them.

@@ -114,11 +114,6 @@ int normaliseTrims(const Sequence* sequence, std::unordered_set<const Clip*>& ex
         if ((in != 1 && in != 2) || out <= in)
             continue;
         const bool extend = abutsFollower(sequence, clips);
-        // Dropping the head trim re-times the clip's media; a locked clip keeps its content.
-        if (const Clip* locked = firstLocked(clips)) {
-            Log::info("[TRIM NORMALIZE] %s refused: clip '%s' is locked", nameOf(link), locked->name.c_str());
-            continue;
-        }
         const int32_t newOut = extend ? out : out - in;
         for (Clip* clip : clips) {
             clip->in = 0;
@@ -151,10 +146,6 @@ void packTrimRuns(Sequence* sequence, std::unordered_set<const Clip*>& extended)
             if (std::llabs(static_cast<int64_t>(c->start) - end) > 3)
                 continue;
             if (c->start != end) {
-                if (c->locked) {
-                    Log::info("[TRIM RUN PACK] %s after %s refused: clip is locked", c->name.c_str(), p->name.c_str());
-                    continue;
-                }
                 c->start = clampFrame(end);
                 Log::info("[TRIM RUN PACK] %s after %s start=%lld", c->name.c_str(), p->name.c_str(),
                           static_cast<long long>(end));
@@ -179,10 +170,6 @@ void trimRecorderOverlaps(Sequence* sequence)
             if (c->in != 0 || c->out <= 1 || endOf(p) - 1 != c->start || c->length != int64_t(c->out) + 1 ||
                 c->length < 10000 || c->length > 20000)
                 continue;
-            if (c->locked) {
-                Log::info("[RECORDER TRIM] %s refused: clip is locked", c->name.c_str());
-                continue;
-            }
             c->start += 1;
             c->in = 1;
             c->length = c->out - 1;
@@ -205,23 +192,14 @@ int overlapSweepBound(size_t clipCount)
 }
 
 // An unsynced camera clip the editor placed before a synced one of another file: everything but
-// its own media moves later by the overlap. False when a locked clip refuses the push.
-bool pushForEditorialPredecessor(Sequence* sequence, const Clip* a, const Clip* b, int64_t overlap)
+// its own media moves later by the overlap, locked clips too.
+void pushForEditorialPredecessor(Sequence* sequence, const Clip* a, const Clip* b, int64_t overlap)
 {
-    const std::vector<Clip*> clips = sequence->allClips();
-    for (const Clip* clip : clips) {
-        if (clip && clip->mediaLink != a->mediaLink && clip->locked) {
-            Log::info("[finishingFixOverlaps] editorial predecessor '%s' push by %lld refused (locked clip '%s')",
-                      a->name.c_str(), static_cast<long long>(overlap), clip->name.c_str());
-            return false;
-        }
-    }
-    for (Clip* clip : clips)
+    for (Clip* clip : sequence->allClips())
         if (clip && clip->mediaLink != a->mediaLink)
             clip->start = clampFrame(static_cast<int64_t>(clip->start) + overlap);
     Log::info("[finishingFixOverlaps] editorial predecessor '%s' pushed synced island by %lld (before '%s')",
               a->name.c_str(), static_cast<long long>(overlap), b->name.c_str());
-    return true;
 }
 
 bool isEditorialPredecessor(const Clip* a, const Clip* b)
@@ -284,11 +262,10 @@ int fixTrackOverlaps(Sequence* sequence, Track* track, const char* kind, int num
         }
         bool reexamine = false;
         if (isEditorialPredecessor(a, b)) {
-            if (pushForEditorialPredecessor(sequence, a, b, overlap)) {
-                track->sortClipsByStartStable();
-                ++count;
-                reexamine = true;
-            }
+            pushForEditorialPredecessor(sequence, a, b, overlap);
+            track->sortClipsByStartStable();
+            ++count;
+            reexamine = true;
         } else if (a->mediaType == MediaTypeAudio && b->mediaType == MediaTypeAudio &&
                    isProtected(a) != isProtected(b)) {
             seatUnsyncedAudio(track, a, b);
@@ -377,10 +354,6 @@ void packDurationRuns(Sequence* sequence, std::unordered_set<const Clip*>& adjus
             const int64_t end = endOf(p);
             if (end <= c->start || end - c->start > 10)
                 continue;
-            if (c->locked) {
-                Log::info("[DURATION RUN PACK] %s after %s refused: clip is locked", c->name.c_str(), p->name.c_str());
-                continue;
-            }
             c->start = clampFrame(end);
             adjusted.insert(c);
             Log::info("[DURATION RUN PACK] %s after %s start=%d (overlap)", c->name.c_str(), p->name.c_str(), c->start);
@@ -407,10 +380,6 @@ bool coalesceLinkedAv(Sequence* sequence)
         if (spread < 1 || spread > 24)
             continue;
         const int64_t target = std::llround(sum / static_cast<double>(clips.size()));
-        if (const Clip* locked = firstLocked(clips)) {
-            Log::info("[LINKED AV COALESCE] %s refused: clip '%s' is locked", nameOf(link), locked->name.c_str());
-            continue;
-        }
         for (Clip* clip : clips)
             clip->start = clampFrame(static_cast<int64_t>(clip->in) + target);
         changed = true;

@@ -109,16 +109,11 @@ void fixSyncGroupsOverlaps(Project* project, SynchroSequence* synchro)
         LiveSpan& span = spans[i];
         if (i > 0 && reach > span.start) {
             const int64_t shift = reach - span.start;
-            if (const Clip* locked = firstLocked(span.clips)) {
-                Log::info("[fixSyncGroupsOverlaps] union %d overlapped union %d by %lld frames; shift refused, "
-                          "clip '%s' is locked",
-                          span.unionIndex, reachUnion, static_cast<long long>(shift), locked->name.c_str());
-            } else {
-                shiftSpan(span, shift);
-                ++fixes;
-                Log::info("[fixSyncGroupsOverlaps] union %d overlapped union %d by %lld frames, shifted forward",
-                          span.unionIndex, reachUnion, static_cast<long long>(shift));
-            }
+            // Locked clips of the union move with it.
+            shiftSpan(span, shift);
+            ++fixes;
+            Log::info("[fixSyncGroupsOverlaps] union %d overlapped union %d by %lld frames, shifted forward",
+                      span.unionIndex, reachUnion, static_cast<long long>(shift));
         }
         if (i == 0 || span.end > reach) {
             reach = span.end;
@@ -151,15 +146,7 @@ void removeGapsBetweenGroups(Project* project, SynchroSequence* synchro)
         const int64_t gap = spans[i].start - spans[i - 1].end;
         if (gap <= 0)
             continue;
-        // The gap closes only when every union from here on can move with it.
-        const Clip* locked = nullptr;
-        for (size_t j = i; j < spans.size() && !locked; ++j)
-            locked = firstLocked(spans[j].clips);
-        if (locked) {
-            Log::info("[removeGapsBetweenGroups] union %d: removing gap of %lld frames refused, clip '%s' is locked",
-                      spans[i].unionIndex, static_cast<long long>(gap), locked->name.c_str());
-            continue;
-        }
+        // This union and every later one move earlier, locked clips with them.
         for (size_t j = i; j < spans.size(); ++j)
             shiftSpan(spans[j], -gap);
         ++removed;

@@ -31,6 +31,19 @@ bool flushable(int64_t delta)
     return d >= kMinimumFlush && d <= kMaximumFlush;
 }
 
+// Seats every clip of the link so its media frame 0 lies at `origin`. The flush closes takes
+// that abutted on the input timeline whatever placed them, so the locked flag is not read.
+void seatLink(ExactClipsOfLink& clipsOfLink, ExactAnchors& anchors, MediaLink* link, int64_t origin)
+{
+    for (Clip* clip : clipsOfLink.at(link)) {
+        clip->synced = true;
+        clip->analysedNotSynced = false;
+        clip->start = static_cast<int32_t>(static_cast<int64_t>(clip->in) + origin);
+        clip->synchroCrossRatio = std::max(1.0f, clip->synchroCrossRatio);
+    }
+    anchors[link] = origin;
+}
+
 }  // namespace
 
 bool applyRecorderWavFlushPass(ClassicAudioSyncState& state)
@@ -71,14 +84,15 @@ bool applyRecorderWavFlushPass(ClassicAudioSyncState& state)
             const int64_t delta = target - anchors.at(prev);
             if (!flushable(delta))
                 continue;
-            if (applyLinkTarget(clipsOfLink, anchors, prev, target, 1)) {
-                Log::info("[RECORDER WAV FLUSH BACKWARD] %s <- %s target=%lld delta=%+lld", nameOf(prev), nameOf(cur),
-                          static_cast<long long>(target), static_cast<long long>(delta));
-                changed = true;
-            }
+            seatLink(clipsOfLink, anchors, prev, target);
+            Log::info("[RECORDER WAV FLUSH BACKWARD] %s <- %s target=%lld delta=%+lld", nameOf(prev), nameOf(cur),
+                      static_cast<long long>(target), static_cast<long long>(delta));
+            changed = true;
         }
 
-        // Only pairs whose backward move a lock refused are left apart here.
+        // Forward: later takes pulled onto earlier ones, the head take re-seated first when it sits
+        // near the timeline start. Pairs the backward sweep closed or left out of range need
+        // nothing here.
         for (size_t k = 1; k < run.size(); ++k) {
             MediaLink* prev = run[k - 1];
             MediaLink* cur = run[k];
@@ -93,19 +107,17 @@ bool applyRecorderWavFlushPass(ClassicAudioSyncState& state)
             if (k == 1 && headOrigin >= 1 && headOrigin <= kHeadLastOrigin) {
                 // The head file moves by the same delta, the same way.
                 const int64_t head = headOrigin + delta;
-                if (applyLinkTarget(clipsOfLink, anchors, prev, head, 1)) {
-                    target = head + length;
-                    delta = target - anchors.at(cur);
-                    Log::info("[RECORDER WAV HEAD] %s target=%lld delta=%+lld", nameOf(prev),
-                              static_cast<long long>(head), static_cast<long long>(delta));
-                    changed = true;
-                }
-            }
-            if (applyLinkTarget(clipsOfLink, anchors, cur, target, 1)) {
-                Log::info("[RECORDER WAV FLUSH FORWARD] %s -> %s target=%lld delta=%+lld", nameOf(prev), nameOf(cur),
-                          static_cast<long long>(target), static_cast<long long>(delta));
+                seatLink(clipsOfLink, anchors, prev, head);
+                target = head + length;
+                delta = target - anchors.at(cur);
+                Log::info("[RECORDER WAV HEAD] %s target=%lld delta=%+lld", nameOf(prev), static_cast<long long>(head),
+                          static_cast<long long>(delta));
                 changed = true;
             }
+            seatLink(clipsOfLink, anchors, cur, target);
+            Log::info("[RECORDER WAV FLUSH FORWARD] %s -> %s target=%lld delta=%+lld", nameOf(prev), nameOf(cur),
+                      static_cast<long long>(target), static_cast<long long>(delta));
+            changed = true;
         }
     }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <unordered_set>
 #include <vector>
 
 #include "classic/ClassicFinishing.h"
@@ -164,25 +163,14 @@ private:
         clip->start = clampFrame(start);
         if (lock)
             clip->locked = true;
-        m_seatedHere.insert(clip);
     }
 
-    // Moves every clip of the sequence but `keep` later by `delta`. Refused, with nothing
-    // moved, when one of them is locked.
-    bool shiftOthers(const Clip* keep, int64_t delta, const char* tag)
+    // Moves every clip of the sequence but `keep` later by `delta`, locked clips too.
+    void shiftOthers(const Clip* keep, int64_t delta)
     {
-        const std::vector<Clip*> clips = m_sequence->allClips();
-        for (const Clip* clip : clips) {
-            if (clip && clip != keep && clip->locked) {
-                Log::info("[%s] %s refused: shifting the other clips would move locked clip '%s'", tag,
-                          keep->name.c_str(), clip->name.c_str());
-                return false;
-            }
-        }
-        for (Clip* clip : clips)
+        for (Clip* clip : m_sequence->allClips())
             if (clip && clip != keep)
                 clip->start = clampFrame(static_cast<int64_t>(clip->start) + delta);
-        return true;
     }
 
     void placeTrackNeighbours(Track* track, int n)
@@ -195,12 +183,9 @@ private:
             Clip* x = clips[i];
             if (!x || isSolved(x) || placedByPlacer(x))
                 continue;
-            if (x->locked) {
-                // A long locked recording is the editor's fixed bed; any other lock is a refusal.
-                if (!(audioOnlyMedia(x) && mediaSeconds(x) > 60.0))
-                    Log::info("[SMART PLACE LOCKED] %s left in place: clip is locked", x->name.c_str());
+            // A long recording that a placement pass fixed stays; other locked clips are placed.
+            if (x->locked && audioOnlyMedia(x) && mediaSeconds(x) > 60.0)
                 continue;
-            }
             const auto anchor = m_anchors.find(n);
             if (anchor != m_anchors.end() && fileOf(x) && mediaSeconds(x) >= 60.0 && x->start >= anchor->second.end) {
                 placeAfterNeighbour(x, anchor->second.clip);
@@ -344,13 +329,9 @@ private:
             Clip* x = clips[i];
             if (!x || isSolved(x) || placedByPlacer(x))
                 continue;
-            if (x->locked) {
-                // Seats made by this pass and seats the editor's place already holds are final.
-                const bool atOriginal = x->xmlStart >= 0 && std::llabs(int64_t(x->xmlStart) - x->start) <= 2;
-                if (!atOriginal && !m_seatedHere.count(x))
-                    Log::info("[SMART PLACE LOCKED] %s left in place: clip is locked", x->name.c_str());
+            // A locked clip that still sits at its imported start stays there.
+            if (x->locked && x->xmlStart >= 0 && std::llabs(int64_t(x->xmlStart) - x->start) <= 2)
                 continue;
-            }
             placeByOrder(clips, x);
         }
     }
@@ -445,8 +426,7 @@ private:
                 const int64_t shift =
                     std::max<int64_t>(gap - (static_cast<int64_t>(nx->start) - x->length), x->length - islandMin);
                 if (shift > 0) {
-                    if (!shiftOthers(x, shift, "SMART PLACE HEAD SHIFT"))
-                        return;
+                    shiftOthers(x, shift);
                     Log::info("[SMART PLACE HEAD SHIFT] %s -> 0 shiftOthers=%d (before %s islandMin=%lld)",
                               x->name.c_str(), static_cast<int>(shift), nx->name.c_str(),
                               static_cast<long long>(islandMin));
@@ -510,8 +490,8 @@ private:
         for (const Clip* c : m_sequence->allClips())
             if (c && c != x && c->start < frames && isSolved(c))
                 makeRoom = true;
-        if (makeRoom && !shiftOthers(x, frames, "SMART PLACE BLOCKED HEAD"))
-            return;
+        if (makeRoom)
+            shiftOthers(x, frames);
         if (trim) {
             x->length = static_cast<int32_t>(frames);
             x->out = clampFrame(static_cast<int64_t>(x->in) + frames);
@@ -566,8 +546,6 @@ private:
     double m_fps;
     bool m_changed = false;
     std::map<int, TrackAnchor> m_anchors;
-    // Clips this call seated; looked up only.
-    std::unordered_set<const Clip*> m_seatedHere;
 };
 
 }  // namespace

@@ -35,7 +35,7 @@ bool snapVideoRecords(const ClassicAudioSyncState& state, ExactClipsOfLink& clip
 
 // Closes gaps and overlaps of 2 to 24 frames between recorder files of one audio track that
 // abutted on the input timeline: backward (earlier files pulled to end where the next starts),
-// then forward for what a lock held back. Quality 2 and up. True when it moved a clip.
+// then forward. Locked takes move like any other. Quality 2 and up. True when it moved a clip.
 bool applyRecorderWavFlushPass(ClassicAudioSyncState& state);
 
 // Moves every clip of `link` so that its media frame 0 lies at `target`: synced, not

@@ -60,18 +60,19 @@ TEST(FinishingClipOrder, TrimNormaliseAndRunPack)
          {{'V', 0, "/shoot/cam_a.mov", 0, 249, 1, 250}, {'A', 0, "/shoot/cam_a.mov", 0, 248, 1, 249}},
          {{0, 249, 1, 250}, {0, 248, 1, 249}},
          {}},
-        {"a locked clip keeps its trim",
+        // Neither step looks at the locked flag.
+        {"a locked clip is normalised like any other",
          {{'V', 0, "/shoot/cam_a.mov", 0, 249, 1, 250, -1, -1, false, true},
           {'A', 0, "/shoot/cam_a.mov", 0, 249, 1, 250}},
-         {{0, 249, 1, 250}, {0, 249, 1, 250}},
-         {"[INF] [TRIM NORMALIZE] cam_a.mov refused: clip 'cam_a.mov' is locked"}},
-        {"a locked follower is not packed",
+         {{0, 249, 0, 249}, {0, 249, 0, 249}},
+         {"[INF] [TRIM NORMALIZE] cam_a.mov in=1 out=249 duration=249 mode=preserve"}},
+        {"a locked follower is packed",
          {{'V', 0, "/shoot/cam_a.mov", 0, 249, 1, 250},
           {'A', 0, "/shoot/cam_a.mov", 0, 249, 1, 250},
           {'V', 0, "/shoot/cam_b.mov", 249, 300, 0, 300, -1, -1, false, true}},
-         {{0, 250, 0, 250}, {0, 250, 0, 250}, {249, 300, 0, 300}},
+         {{0, 250, 0, 250}, {0, 250, 0, 250}, {250, 300, 0, 300}},
          {"[INF] [TRIM NORMALIZE] cam_a.mov in=1 out=250 duration=250 mode=extend",
-          "[INF] [TRIM RUN PACK] cam_b.mov after cam_a.mov refused: clip is locked"}},
+          "[INF] [TRIM RUN PACK] cam_b.mov after cam_a.mov start=250"}},
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,19 +92,22 @@ TEST(FinishingClipOrder, RecorderTakeOverlappingByOneFrameGivesItUp)
     struct Case {
         const char* name;
         int length;  // of the second take, whose out is length - 1
+        bool locked;
         Placed after;
         bool trimmed;
     };
     const std::vector<Case> cases = {
-        {"12001 frames", 12001, {12000, 11999, 1, 12000}, true},
-        {"9001 frames: too short", 9001, {11999, 9001, 0, 9000}, false},
-        {"20001 frames: too long", 20001, {11999, 20001, 0, 20000}, false},
+        {"12001 frames", 12001, false, {12000, 11999, 1, 12000}, true},
+        {"12001 frames, locked: the trim does not look at the flag", 12001, true, {12000, 11999, 1, 12000}, true},
+        {"9001 frames: too short", 9001, false, {11999, 9001, 0, 9000}, false},
+        {"20001 frames: too long", 20001, false, {11999, 20001, 0, 20000}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FinishingScene scene;
         Clip* first = scene.add({'A', 0, "/shoot/rec_1.wav", 0, 12000}, true);
-        Clip* second = scene.add({'A', 0, "/shoot/rec_2.wav", 11999, c.length, 0, c.length - 1}, true);
+        Clip* second =
+            scene.add({'A', 0, "/shoot/rec_2.wav", 11999, c.length, 0, c.length - 1, -1, -1, false, c.locked}, true);
         for (Clip* clip : {first, second})
             clip->mediaLink->mediaFile->durationSeconds = 900.0;
         LogCapture log;

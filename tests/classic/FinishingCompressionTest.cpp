@@ -82,20 +82,23 @@ TEST(FinishingCompression, RunPackKeepsImportedNeighboursAbutting)
         const char* name;
         int followerStart;
         int followerXmlStart;
+        bool locked;
         int expectedStart;
         bool packed;
     };
     const std::vector<Case> cases = {
-        {"overlap of 5 after the floor", 745, 745, 750, true},
-        {"overlap of 11", 739, 745, 739, false},
-        {"did not abut in the imported timeline", 745, 760, 745, false},
+        {"overlap of 5 after the floor", 745, 745, false, 750, true},
+        {"a locked follower is packed too", 745, 745, true, 750, true},
+        {"overlap of 11", 739, 745, false, 739, false},
+        {"did not abut in the imported timeline", 745, 760, false, 745, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FinishingScene scene;
         scene.add({'V', 0, "/shoot/cam_a.mov", 0, 745, 0, 745, 0, 745});
         cameraFacts(scene.file("/shoot/cam_a.mov"));
-        scene.add({'V', 0, "/shoot/cam_b.mov", c.followerStart, 300, 0, 300, c.followerXmlStart, c.followerXmlStart + 300});
+        scene.add({'V', 0, "/shoot/cam_b.mov", c.followerStart, 300, 0, 300, c.followerXmlStart,
+                   c.followerXmlStart + 300, false, c.locked});
         LogCapture log;
         classic::compressContent(&scene.tl.project);
         EXPECT_EQ(scene.placed()[0], (Placed{0, 750, 0, 750}));
@@ -123,7 +126,8 @@ TEST(FinishingCompression, LinkedVideoAndAudioShareTheirMeanOrigin)
         {"spread 25", 1035, 110, false, 1010, 1035, {}},
         {"equal origins", 1010, 110, false, 1010, 1010, {}},
         {"different out points", 1013, 111, false, 1010, 1013, {}},
-        {"locked", 1013, 110, true, 1010, 1013, {"[INF] [LINKED AV COALESCE] cam_a.mov refused: clip 'cam_a.mov' is locked"}},
+        {"locked: the coalesce does not look at the flag", 1013, 110, true, 1012, 1012,
+         {"[INF] [LINKED AV COALESCE] cam_a.mov target=1002 spread=3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

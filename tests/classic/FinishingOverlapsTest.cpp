@@ -81,13 +81,14 @@ TEST(FinishingOverlaps, BeforeAndAfter)
           "'cam_b.mov')",
           "[INF] [finishingFixOverlaps] video track 0: fixed 1 overlaps",
           "[INF] [finishingFixOverlaps] total overlaps fixed: 1"}},
-        {"a locked clip refuses the island push",
+        {"the island push moves locked clips too",
          {{'V', 0, "/shoot/cam_a.mov", 0, 100, 0, -1, 100}, {'V', 0, "/shoot/cam_b.mov", 75, 200, 0, -1, 500, -1, true},
           {'A', 1, "/shoot/rec_c.wav", 40, 300, 0, -1, -1, -1, false, true}},
-         {0, 75, 40},
-         {"[INF] [finishingFixOverlaps] editorial predecessor 'cam_a.mov' push by 25 refused (locked clip "
-          "'rec_c.wav')",
-          "[INF] [finishingFixOverlaps] total overlaps fixed: 0"}},
+         {0, 100, 65},
+         {"[INF] [finishingFixOverlaps] editorial predecessor 'cam_a.mov' pushed synced island by 25 (before "
+          "'cam_b.mov')",
+          "[INF] [finishingFixOverlaps] video track 0: fixed 1 overlaps",
+          "[INF] [finishingFixOverlaps] total overlaps fixed: 1"}},
     };
     for (const OverlapCase& c : cases) {
         SCOPED_TRACE(c.name);

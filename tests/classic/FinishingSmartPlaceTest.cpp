@@ -75,24 +75,34 @@ struct SmartCase {
     std::vector<Row> rows;
     std::vector<int> afterStarts;
     std::vector<std::string> lines;  // the smart placing lines
+    bool sorted = true;              // the original-order pass does not re-sort
 };
 
 }  // namespace
 
+// The neighbour pass locks what it seats; a seat away from the clip's imported start is then
+// seated again by the imported order, as only a locked clip at its imported start is left there.
 TEST(FinishingSmartPlace, NeighbourRulesBeforeAndAfter)
 {
     const std::vector<SmartCase> cases = {
         {"between its neighbours in the imported order: the editor's distance to the first", between(100, 220),
-         {1000, 1220, 1350}, {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov nleGap -> 1220"}},
-        {"imported outside their range: ends where the second starts", between(100, 500), {1000, 1250, 1350},
-         {"[INF] [SMART PLACE GAP] cam_x.mov between cam_p.mov and cam_n.mov -> 1250"}},
-        {"239 frames still fit the gap", between(239, 220, 1500), {1000, 1220, 1500},
-         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov nleGap -> 1220"}},
+         {1000, 1170, 1350},
+         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov nleGap -> 1220",
+          "[INF] [SMART PLACE] cam_x.mov snapped BEFORE cam_n.mov (origGap=80, newStart=1170)"}},
+        {"imported outside their range: ends where the second starts", between(100, 500), {1000, 1550, 1350},
+         {"[INF] [SMART PLACE GAP] cam_x.mov between cam_p.mov and cam_n.mov -> 1250",
+          "[INF] [SMART PLACE] cam_x.mov snapped AFTER cam_n.mov (origGap=0, newStart=1550)"},
+         false},
+        {"239 frames still fit the gap", between(239, 220, 1500), {1000, 1261, 1500},
+         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov nleGap -> 1220",
+          "[INF] [SMART PLACE] cam_x.mov snapped BEFORE cam_n.mov (origGap=0, newStart=1261)"}},
         {"240 frames do not: placed after the first at the editor's distance", between(240, 220, 1500),
-         {1000, 1220, 1500},
-         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov origGapPreserved=1220 flush=1200 -> 1220"}},
-        {"a short clip close to the next: ends where it starts", between(50, 220), {1000, 1300, 1350},
-         {"[INF] [SMART PLACE BEFORE] cam_x.mov before cam_n.mov -> 1300"}},
+         {1000, 1260, 1500},
+         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov origGapPreserved=1220 flush=1200 -> 1220",
+          "[INF] [SMART PLACE] cam_x.mov snapped BEFORE cam_n.mov (origGap=0, newStart=1260)"}},
+        {"a short clip close to the next: ends where it starts", between(50, 220), {1000, 1170, 1350},
+         {"[INF] [SMART PLACE BEFORE] cam_x.mov before cam_n.mov -> 1300",
+          "[INF] [SMART PLACE] cam_x.mov snapped BEFORE cam_n.mov (origGap=130, newStart=1170)"}},
         {"no solved clip before it",
          {{{'V', 0, "/shoot/cam_x.mov", 0, 100, 0, -1, 0}},
           {{'V', 0, "/shoot/cam_n.mov", 60, 200, 0, -1, 400, 600, true}}},
@@ -103,13 +113,15 @@ TEST(FinishingSmartPlace, NeighbourRulesBeforeAndAfter)
         {"long takes keep the editor's distance",
          {{{'V', 0, "/shoot/cam_p.mov", 1000, 200, 0, -1, 0, 200, true}, {100.0, true, 1000}},
           {{'V', 0, "/shoot/cam_x.mov", 1100, 100, 0, -1, 300}, {20.0, true, 61000}}},
-         {1000, 1500},
-         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov origGapPreserved=1300 flush=1200 -> 1500"}},
+         {1000, 2500},
+         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov origGapPreserved=1300 flush=1200 -> 1500",
+          "[INF] [SMART PLACE REC] cam_x.mov placed AFTER cam_p.mov by recTime delta=1500 -> 2500"}},
         {"far before its neighbour's end: the gap of the recording times",
          {{{'V', 0, "/shoot/cam_p.mov", 5000, 1000, 0, -1, 0, 1000, true}, {30.0, true, 1000}},
           {{'V', 0, "/shoot/cam_x.mov", 5100, 100, 0, -1, 100}, {70.0, true, 41000}}},
          {5000, 6000},
-         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov recTime recGap=1000 -> 6000"}},
+         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov recTime recGap=1000 -> 6000",
+          "[INF] [SMART PLACE REC] cam_x.mov placed AFTER cam_p.mov by recTime delta=1000 -> 6000"}},
         // The camera track's long solved take anchors the audio track of the same number.
         {"a long recording after the anchor of its track number",
          {{{'V', 0, "/shoot/cam_p.mov", 0, 2500, 0, -1, 0, 2500, true}, {100.0}},
@@ -121,17 +133,26 @@ TEST(FinishingSmartPlace, NeighbourRulesBeforeAndAfter)
           {{'A', 0, "/shoot/blip.wav", 1300, 20, 0, -1, 1300}, {0.8, false}}},
          {1000, 1300},
          {"[INF] [SMART PLACE SKIP] blip.wav no usable audio / no synced neighbor"}},
-        {"a locked clip stays and says so",
+        // Both passes place a locked clip; the imported order then seats it again, as it does not sit
+        // at its imported start.
+        {"a locked clip is placed like any other",
          {{{'V', 0, "/shoot/cam_p.mov", 1000, 200, 0, -1, 0, 200, true}},
           {{'V', 0, "/shoot/cam_x.mov", 1210, 100, 0, -1, 900, -1, false, true}}},
-         {1000, 1210},
-         {"[INF] [SMART PLACE LOCKED] cam_x.mov left in place: clip is locked",
-          "[INF] [SMART PLACE LOCKED] cam_x.mov left in place: clip is locked"}},
-        {"a locked long recording is the editor's bed: left without a line",
-         {{{'A', 0, "/shoot/rec_p.wav", 0, 2000, 0, -1, 0, 2000, true}, {600.0, false}},
+         {1000, 1900},
+         {"[INF] [SMART PLACE AFTER] cam_x.mov after cam_p.mov origGapPreserved=1900 flush=1200 -> 1900",
+          "[INF] [SMART PLACE] cam_x.mov snapped AFTER cam_p.mov (origGap=700, newStart=1900)"}},
+        // Unlocked, the recording would go to 2600, the editor's distance after its moved neighbour.
+        {"a locked recording over a minute at its imported start stays",
+         {{{'A', 0, "/shoot/rec_p.wav", 100, 2000, 0, -1, 0, 2000, true}, {600.0, false}},
           {{'A', 0, "/shoot/bed.wav", 2500, 2000, 0, -1, 2500, -1, false, true}, {600.0, false}}},
-         {0, 2500},
+         {100, 2500},
          {}},
+        {"a locked recording of a minute is placed",
+         {{{'A', 0, "/shoot/rec_p.wav", 100, 2000, 0, -1, 0, 2000, true}, {600.0, false}},
+          {{'A', 0, "/shoot/bed.wav", 2500, 1500, 0, -1, 2500, -1, false, true}, {60.0, false}}},
+         {100, 2600},
+         {"[INF] [SMART PLACE AFTER] bed.wav after rec_p.wav origGapPreserved=2600 flush=2100 -> 2600",
+          "[INF] [SMART PLACE] bed.wav snapped AFTER rec_p.wav (origGap=500, newStart=2600)"}},
     };
     for (const SmartCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +162,7 @@ TEST(FinishingSmartPlace, NeighbourRulesBeforeAndAfter)
         classic::smartPlaceUnsynchronisedClips(&scene.tl.project, 3);
         EXPECT_EQ(starts(scene), c.afterStarts);
         EXPECT_EQ(smartLines(log), c.lines);
-        EXPECT_TRUE(scene.tracksSorted());
+        EXPECT_EQ(scene.tracksSorted(), c.sorted);
     }
 }
 
@@ -161,14 +182,22 @@ TEST(FinishingSmartPlace, OriginalOrderRulesBeforeAndAfter)
          {0, 15},
          {"[INF] [SMART PLACE SKIP] blip.wav no usable audio / no synced neighbor",
           "[INF] [SMART PLACE BLOCKED HEAD] blip.wav -> 0 dur=10 shiftOthers=1"}},
-        {"a locked clip refuses the room and nothing moves",
+        {"the room is made over locked clips too",
          {{{'A', 1, "/shoot/blip.wav", 500, 50, 0, -1, 500}, {0.4, false}},
           {{'V', 0, "/shoot/cam_a.mov", 5, 200, 0, -1, 5, 205, true}},
           {{'V', 0, "/shoot/cam_b.mov", 900, 200, 0, -1, 900, -1, true, true}}},
-         {500, 5, 900},
+         {0, 15, 910},
          {"[INF] [SMART PLACE SKIP] blip.wav no usable audio / no synced neighbor",
-          "[INF] [SMART PLACE BLOCKED HEAD] blip.wav refused: shifting the other clips would move locked clip "
-          "'cam_b.mov'"}},
+          "[INF] [SMART PLACE BLOCKED HEAD] blip.wav -> 0 dur=10 shiftOthers=1"}},
+        // The recording belongs 200 frames before its successor, which lies at 500: everything else
+        // moves 700 later, the locked camera take with it (the smallest placed start, 500, asks less).
+        {"a long recording before the timeline start shifts the others, locked ones too",
+         {{{'A', 0, "/shoot/rec_x.wav", 3000, 1000, 0, -1, 0, -1, false, true}, {600.0, false}},
+          {{'A', 0, "/shoot/rec_n.wav", 500, 2000, 0, -1, 1200, -1, true}, {600.0, false}},
+          {{'V', 0, "/shoot/cam_l.mov", 800, 100, 0, -1, 800, -1, true, true}}},
+         {0, 1200, 1500},
+         {"[INF] [SMART PLACE HEAD SHIFT] rec_x.wav -> 0 shiftOthers=700 (before rec_n.wav islandMin=500)",
+          "[INF] [SMART PLACE] rec_x.wav snapped BEFORE rec_n.wav (origGap=200, newStart=0)"}},
         {"a short camera clip before its solved successor by recording times",
          {{{'V', 0, "/shoot/cam_x.mov", 100, 20, 0, -1, 100}, {0.8, true, 10000}},
           {{'V', 0, "/shoot/cam_n.mov", 3000, 200, 0, -1, 500, 700, true}, {30.0, true, 20000}}},
@@ -212,7 +241,13 @@ TEST(FinishingSmartPlace, OriginalOrderRulesBeforeAndAfter)
          {{{'V', 0, "/shoot/cam_x.mov", 100, 20, 0, -1, 100, -1, false, true}, {0.8, true}},
           {{'V', 0, "/shoot/cam_n.mov", 3000, 200, 0, -1, 500, 700, true}}},
          {100, 3000},
-         {"[INF] [SMART PLACE LOCKED] cam_x.mov left in place: clip is locked"}},
+         {"[INF] [SMART PLACE SKIP] cam_x.mov no usable audio / no synced neighbor"}},
+        {"a locked clip 3 frames off its imported start is placed",
+         {{{'V', 0, "/shoot/cam_x.mov", 103, 20, 0, -1, 100, -1, false, true}, {0.8, true}},
+          {{'V', 0, "/shoot/cam_n.mov", 3000, 200, 0, -1, 500, 700, true}}},
+         {2600, 3000},
+         {"[INF] [SMART PLACE SKIP] cam_x.mov no usable audio / no synced neighbor",
+          "[INF] [SMART PLACE] cam_x.mov snapped BEFORE cam_n.mov (origGap=380, newStart=2600)"}},
     };
     for (const SmartCase& c : cases) {
         SCOPED_TRACE(c.name);

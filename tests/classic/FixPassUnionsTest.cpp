@@ -111,6 +111,9 @@ std::vector<Span> runPassCase(const PassCase& c, void (*pass)(Project*, SynchroS
     EXPECT_EQ(after, c.after);
     EXPECT_EQ(log.lines(), c.lines);
     EXPECT_TRUE(scene.tracksSorted());
+    if (c.lockedUnion >= 0) {
+        EXPECT_TRUE(scene.unionClips[static_cast<size_t>(c.lockedUnion)][0]->locked) << "moving keeps the flag";
+    }
     return after;
 }
 
@@ -136,20 +139,16 @@ TEST(FixSyncGroupsOverlaps, LaterUnionsArePushedPastWhereEarlierOnesNowEnd)
          {"[INF] Fixing sync groups overlaps...",
           "[INF] [fixSyncGroupsOverlaps] union 0 overlapped union 1 by 20 frames, shifted forward",
           "[INF] [fixSyncGroupsOverlaps] fixed 1 group overlaps"}},
-        // A refused union stays; the next is still measured against the first union it overlaps.
-        {"locked middle union", {{0, 100}, {90, 200}, {150, 300}}, 1, {{0, 100}, {90, 200}, {200, 350}},
+        // The push does not look at the locked flag: a locked union moves like any other.
+        {"locked middle union", {{0, 100}, {90, 200}, {150, 300}}, 1, {{0, 100}, {100, 210}, {210, 360}},
          {"[INF] Fixing sync groups overlaps...",
-          "[INF] [fixSyncGroupsOverlaps] union 1 overlapped union 0 by 10 frames; shift refused, clip 'cam_u1.mov' "
-          "is locked",
-          "[INF] [fixSyncGroupsOverlaps] union 2 overlapped union 1 by 50 frames, shifted forward",
-          "[INF] [fixSyncGroupsOverlaps] fixed 1 group overlaps"}},
+          "[INF] [fixSyncGroupsOverlaps] union 1 overlapped union 0 by 10 frames, shifted forward",
+          "[INF] [fixSyncGroupsOverlaps] union 2 overlapped union 1 by 60 frames, shifted forward",
+          "[INF] [fixSyncGroupsOverlaps] fixed 2 group overlaps"}},
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Span> after = runPassCase(c, classic::fixSyncGroupsOverlaps);
-        if (c.lockedUnion < 0) {
-            EXPECT_FALSE(anyOverlap(after));
-        }
+        EXPECT_FALSE(anyOverlap(runPassCase(c, classic::fixSyncGroupsOverlaps)));
     }
 }
 
@@ -242,17 +241,17 @@ TEST(RemoveGapsBetweenGroups, GapsCloseUnionByUnion)
          {"[INF] Removing gaps between groups...",
           "[INF] [removeGapsBetweenGroups] union 2: removed gap of 100 frames",
           "[INF] [removeGapsBetweenGroups] removed 1 gaps"}},
-        // A locked union holds every gap before it; the gaps after it still close.
-        {"locked middle union", {{0, 100}, {150, 250}, {300, 400}}, 1, {{0, 100}, {150, 250}, {250, 350}},
+        // Gap removal does not look at the locked flag: locked unions close up like any other.
+        {"locked middle union", {{0, 100}, {150, 250}, {300, 400}}, 1, {{0, 100}, {100, 200}, {200, 300}},
          {"[INF] Removing gaps between groups...",
-          "[INF] [removeGapsBetweenGroups] union 1: removing gap of 50 frames refused, clip 'cam_u1.mov' is locked",
+          "[INF] [removeGapsBetweenGroups] union 1: removed gap of 50 frames",
           "[INF] [removeGapsBetweenGroups] union 2: removed gap of 50 frames",
-          "[INF] [removeGapsBetweenGroups] removed 1 gaps"}},
-        {"locked last union", {{0, 100}, {150, 250}, {300, 400}}, 2, {{0, 100}, {150, 250}, {300, 400}},
+          "[INF] [removeGapsBetweenGroups] removed 2 gaps"}},
+        {"locked last union", {{0, 100}, {150, 250}, {300, 400}}, 2, {{0, 100}, {100, 200}, {200, 300}},
          {"[INF] Removing gaps between groups...",
-          "[INF] [removeGapsBetweenGroups] union 1: removing gap of 50 frames refused, clip 'cam_u2.mov' is locked",
-          "[INF] [removeGapsBetweenGroups] union 2: removing gap of 50 frames refused, clip 'cam_u2.mov' is locked",
-          "[INF] [removeGapsBetweenGroups] removed 0 gaps"}},
+          "[INF] [removeGapsBetweenGroups] union 1: removed gap of 50 frames",
+          "[INF] [removeGapsBetweenGroups] union 2: removed gap of 50 frames",
+          "[INF] [removeGapsBetweenGroups] removed 2 gaps"}},
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.name);

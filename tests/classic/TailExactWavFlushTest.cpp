@@ -111,44 +111,38 @@ TEST(TailExactWavFlush, OnlyLongRecorderWavsTakePart)
     EXPECT_EQ(single.start(0), 10006);
 }
 
-TEST(TailExactWavFlush, LockedTakesHold)
+TEST(TailExactWavFlush, LockedTakesMoveLikeAnyOther)
 {
-    {
-        SCOPED_TRACE("locked earlier take: the later one is pulled forward instead");
-        FlushScene f(2, 10000);
-        f.clips[0]->locked = true;
-        f.clips[1]->start += 7;
+    // The second take sits `shift` frames off the first one's end; the first is pulled onto it.
+    const struct {
+        const char* what;
+        int64_t firstBase;
+        int32_t shift;
+        bool lockFirst;
+        bool lockSecond;
+    } cases[] = {
+        {"locked earlier take", 10000, 7, true, false},
+        {"both takes locked", 10000, 7, true, true},
+        // The backward sweep leaves nothing for the forward one, so the head is not re-seated.
+        {"locked head take near the start", 100, -9, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlushScene f(2, c.firstBase);
+        f.clips[0]->locked = c.lockFirst;
+        f.clips[1]->locked = c.lockSecond;
+        const int32_t second = static_cast<int32_t>(c.firstBase) + kLength + c.shift;
+        f.clips[1]->start = second;
         LogCapture log;
         ASSERT_TRUE(classic::applyRecorderWavFlushPass(f.scene.state));
-        EXPECT_EQ(f.start(0), 10000);
-        EXPECT_EQ(f.start(1), 10000 + kLength);
-        EXPECT_TRUE(log.has("[INF] [LOCKED] take01.wav: move to 10007 refused"));
-        EXPECT_TRUE(log.has("[INF] [RECORDER WAV FLUSH FORWARD] take01.wav -> take02.wav target=25000 delta=-7"));
-        EXPECT_FALSE(log.contains("BACKWARD"));
-    }
-    {
-        SCOPED_TRACE("locked head near the start: it stays, the second take abuts it");
-        FlushScene f(2, 100);
-        f.clips[0]->locked = true;
-        f.clips[1]->start -= 9;
-        LogCapture log;
-        ASSERT_TRUE(classic::applyRecorderWavFlushPass(f.scene.state));
-        EXPECT_EQ(f.start(0), 100);
-        EXPECT_EQ(f.start(1), 100 + kLength);
-        EXPECT_FALSE(log.contains("[RECORDER WAV HEAD]"));
-        EXPECT_EQ(log.containing("[LOCKED] take01.wav").size(), 2u) << "the backward move and the head re-seat";
-    }
-    {
-        SCOPED_TRACE("both locked: nothing moves and nothing is reported moved");
-        FlushScene f(2, 10000);
-        f.clips[0]->locked = f.clips[1]->locked = true;
-        f.clips[1]->start += 7;
-        LogCapture log;
-        EXPECT_FALSE(classic::applyRecorderWavFlushPass(f.scene.state));
-        EXPECT_EQ(f.start(0), 10000);
-        EXPECT_EQ(f.start(1), 10000 + kLength + 7);
-        EXPECT_FALSE(log.contains("FLUSH"));
-        EXPECT_EQ(log.containing("[LOCKED]").size(), 2u);
+        EXPECT_EQ(f.start(0), c.firstBase + c.shift);
+        EXPECT_EQ(f.start(1), second);
+        EXPECT_TRUE(f.clips[0]->synced);
+        EXPECT_EQ(f.clips[0]->locked, c.lockFirst) << "the flag is neither read nor written";
+        char line[160];
+        std::snprintf(line, sizeof line, "[INF] [RECORDER WAV FLUSH BACKWARD] take01.wav <- take02.wav target=%lld delta=%+d",
+                      static_cast<long long>(c.firstBase + c.shift), c.shift);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{line});
     }
 }
 
