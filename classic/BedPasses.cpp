@@ -100,26 +100,18 @@ bool applyOpeningPileBedAnchorPass(ClassicAudioSyncState& state)
     }
 
     const int64_t bedDelta = pileEnd - b;
-    // The bed is what the pass anchors: when a lock holds it, nothing here moves.
-    if (hasLockedClip(clipsOfLink, bed)) {
-        Log::info("[OPENING PILE BED ANCHOR] pileEnd=%lld mp3=%s mp3Delta=%+lld blocked by a locked clip",
-                  static_cast<long long>(pileEnd), nameOf(bed), static_cast<long long>(bedDelta));
-        return false;
-    }
     int64_t partnerAnchor = 0;
     const bool partnerPlaced = partner && lookUp(anchors, partner, partnerAnchor);
     if (partnerPlaced && inPartnerGap(partnerAnchor - b) && partnerAnchor - b > gap)
         gap = partnerAnchor - b;
-    if (shiftLinkBy(clipsOfLink, anchors, bed, bedDelta) != LinkMove::Moved)
-        return false;
+    // Each link a lock holds stays on its own; the others move all the same.
+    StepShifts moves(clipsOfLink, anchors);
+    moves.shift(bed, bedDelta);
 
     int64_t partnerDelta = 0;
     if (partnerPlaced) {
         partnerDelta = pileEnd + gap - partnerAnchor;
-        const LinkMove move = shiftLinkOrLogRefusal(clipsOfLink, anchors, partner, partnerDelta);
-        // The others follow the partner; a partner held by a lock keeps them where they are.
-        if (move == LinkMove::Locked)
-            partnerDelta = 0;
+        moves.shift(partner, partnerDelta);
         if (partnerDelta != 0) {
             std::vector<MediaLink*> followers;
             for (const auto& [link, a] : anchors) {
@@ -129,9 +121,15 @@ bool applyOpeningPileBedAnchorPass(ClassicAudioSyncState& state)
                 followers.push_back(link);
             }
             for (MediaLink* link : followers)
-                shiftLinkOrLogRefusal(clipsOfLink, anchors, link, partnerDelta);
+                moves.shift(link, partnerDelta);
         }
     }
+    if (!moves.moved()) {
+        Log::info("[OPENING PILE BED ANCHOR] pileEnd=%lld mp3=%s mp3Delta=%+lld blocked by a locked clip",
+                  static_cast<long long>(pileEnd), nameOf(bed), static_cast<long long>(bedDelta));
+        return false;
+    }
+    moves.logRefusals();
     Log::info("[OPENING PILE BED ANCHOR] pileEnd=%lld mp3=%s mp3Delta=%+lld zoomDelta=%+lld gap=%lld",
               static_cast<long long>(pileEnd), nameOf(bed), static_cast<long long>(bedDelta),
               static_cast<long long>(partnerDelta), static_cast<long long>(gap));
@@ -167,9 +165,6 @@ bool applyMusicBedAnchorPass(ClassicAudioSyncState& state)
 {
     if (!state.mixedRecorderScene || state.qualityLevel < 2 || !state.sequence)
         return false;
-    ExactClipsOfLink clipsOfLink;
-    ExactAnchors anchors;
-    buildExactLinkMaps(state.sequence, clipsOfLink, anchors);
     bool changed = false;
 
     for (size_t i = 0; i < state.sequence->audioTracks.size(); ++i) {
@@ -194,15 +189,7 @@ bool applyMusicBedAnchorPass(ClassicAudioSyncState& state)
             contiguous = std::llabs(originOf(bed[k]) - (originOf(bed[k - 1]) + bed[k - 1]->length)) <= kBedContiguity;
         if (!contiguous)
             continue;
-        // The run moves as one or not at all.
-        const auto locked = std::find_if(bed.begin(), bed.end(), [&](const Clip* c) {
-            return c->locked || hasLockedClip(clipsOfLink, c->mediaLink);
-        });
-        if (locked != bed.end()) {
-            Log::info("[MUSIC BED ANCHOR] track=%zu shifted=%lld first=%s blocked by a locked clip of %s", i,
-                      static_cast<long long>(-origin), bed.front()->name.c_str(), nameOf((*locked)->mediaLink));
-            continue;
-        }
+        // The run moves as one, locked clips with it.
         for (Clip* clip : bed) {
             clip->start = static_cast<int32_t>(static_cast<int64_t>(clip->start) - origin);
             clip->synced = true;
@@ -356,6 +343,31 @@ constexpr int64_t kTailMax = 4500;
 constexpr int64_t kTailFollowerAfter = 49;
 constexpr int64_t kTailResynced = 800;
 
+// Seats the link `delta` frames from its current anchor; false, changing nothing, for a null
+// link, a zero delta, a link without clips or anchor, or one with a locked clip (logged).
+bool moveLinkToShiftedAnchor(ExactClipsOfLink& clipsOfLink, ExactAnchors& anchors, MediaLink* link, int64_t delta)
+{
+    const auto clips = clipsOfLink.find(link);
+    const auto anchor = anchors.find(link);
+    if (!link || delta == 0 || clips == clipsOfLink.end() || clips->second.empty() || anchor == anchors.end())
+        return false;
+    const int64_t target = anchor->second + delta;
+    if (hasLockedClip(clipsOfLink, link)) {
+        Log::info("[LOCKED] %s: move to %lld refused", nameOf(link), static_cast<long long>(target));
+        return false;
+    }
+    for (Clip* clip : clips->second) {
+        if (!clip)
+            continue;
+        clip->start = static_cast<int32_t>(static_cast<int64_t>(clip->in) + target);
+        clip->synced = true;
+        clip->analysedNotSynced = false;
+        clip->synchroCrossRatio = std::max(1.0f, clip->synchroCrossRatio);
+    }
+    anchor->second = target;
+    return true;
+}
+
 }  // namespace
 
 bool applyMp3BedVideoTailPass(ClassicAudioSyncState& state)
@@ -392,7 +404,7 @@ bool applyMp3BedVideoTailPass(ClassicAudioSyncState& state)
         if (!host)
             continue;
         const int64_t moved = hostEnd - b;
-        if (!applyLinkTarget(clipsOfLink, anchors, bed, b + moved, 1))
+        if (!moveLinkToShiftedAnchor(clipsOfLink, anchors, bed, moved))
             continue;
 
         const ExactAnchors before = anchors;
@@ -404,7 +416,7 @@ bool applyMp3BedVideoTailPass(ClassicAudioSyncState& state)
             const bool follows =
                 isMp3BedMediaLink(link) || (std::llabs(a - base) >= kTailResynced && !isRecorderLike(link));
             if (follows)
-                applyLinkTarget(clipsOfLink, anchors, link, anchors.at(link) + moved, 1);
+                moveLinkToShiftedAnchor(clipsOfLink, anchors, link, moved);
         }
         Log::info("[MP3 BED VIDEO TAIL] %s inside %s moved=%+lld target=%lld", nameOf(bed), nameOf(host->mediaLink),
                   static_cast<long long>(moved), static_cast<long long>(hostEnd));

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "classic/ClassicAudioSyncState.h"
 #include "classic/TailExactSnaps.h"
@@ -8,9 +10,11 @@ class MediaLink;
 
 // Named late passes of the classic audio sync that repair runs of files which belonged together
 // on the input timeline (camera runs, recorder takes, music beds) after the sync placed them.
-// Each pass tests its own gate, never fails and never moves a clip of a link that holds a
-// locked clip: such a move is logged as refused and counts as no change. Every pass returns
-// true only when it moved a clip.
+// Each pass tests its own gate and never fails. Passes that leave a link with a locked clip
+// alone do so link by link; a step that a lock held entirely counts as no change and is logged
+// as blocked or refused, never as made. The music bed anchor, the weak prefix shift, the family
+// pack and the forced moves of the recorder runs move locked clips like any other. Every pass
+// returns true only when it moved a clip.
 namespace classic {
 
 // Two abutting camera files left in the wrong order get their input spacing back (one rescue a
@@ -64,10 +68,26 @@ enum class LinkMove { Moved, Locked, None };
 
 // Moves every clip of the link by `delta` (synced, not analysed-not-synced, cross ratio at
 // least 1) and its current anchor with it. None for a null link, a zero delta or a link without
-// clips; Locked, changing nothing, when one of its clips is locked. Logs nothing.
-LinkMove shiftLinkBy(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t delta);
-// shiftLinkBy that logs a lock's refusal as "[LOCKED] <name>: shift by <delta> frames refused".
-LinkMove shiftLinkOrLogRefusal(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link,
-                               int64_t delta);
+// clips; Locked, changing nothing, when one of its clips is locked and the move is not forced.
+// Logs nothing.
+LinkMove shiftLinkBy(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t delta,
+                     bool force = false);
+
+// The unforced link shifts of one step. Refusals are held back, so that a step which a lock held
+// entirely can say so in one line of its own; once a move was made they are written as
+// "[LOCKED] <name>: shift by <delta> frames refused".
+class StepShifts {
+public:
+    StepShifts(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors);
+    LinkMove shift(MediaLink* link, int64_t delta);
+    bool moved() const { return m_moved; }
+    void logRefusals() const;
+
+private:
+    ExactClipsOfLink& m_clipsOfLink;
+    ExactAnchors& m_anchors;
+    bool m_moved = false;
+    std::vector<std::pair<MediaLink*, int64_t>> m_refused;
+};
 
 }  // namespace classic

@@ -83,12 +83,13 @@ bool hasMp3Extension(const MediaLink* link)
 
 }  // namespace
 
-LinkMove shiftLinkBy(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t delta)
+LinkMove shiftLinkBy(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t delta,
+                     bool force)
 {
     const auto clips = clipsOfLink.find(link);
     if (!link || delta == 0 || clips == clipsOfLink.end() || clips->second.empty())
         return LinkMove::None;
-    if (hasLockedClip(clipsOfLink, link))
+    if (!force && hasLockedClip(clipsOfLink, link))
         return LinkMove::Locked;
     for (Clip* clip : clips->second) {
         if (!clip)
@@ -104,13 +105,26 @@ LinkMove shiftLinkBy(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors
     return LinkMove::Moved;
 }
 
-LinkMove shiftLinkOrLogRefusal(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link,
-                               int64_t delta)
+StepShifts::StepShifts(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors)
+    : m_clipsOfLink(clipsOfLink)
+    , m_anchors(currentAnchors)
 {
-    const LinkMove move = shiftLinkBy(clipsOfLink, currentAnchors, link, delta);
-    if (move == LinkMove::Locked)
-        Log::info("[LOCKED] %s: shift by %+lld frames refused", nameOf(link), static_cast<long long>(delta));
+}
+
+LinkMove StepShifts::shift(MediaLink* link, int64_t delta)
+{
+    const LinkMove move = shiftLinkBy(m_clipsOfLink, m_anchors, link, delta);
+    if (move == LinkMove::Moved)
+        m_moved = true;
+    else if (move == LinkMove::Locked)
+        m_refused.emplace_back(link, delta);
     return move;
+}
+
+void StepShifts::logRefusals() const
+{
+    for (const auto& [link, delta] : m_refused)
+        Log::info("[LOCKED] %s: shift by %+lld frames refused", nameOf(link), static_cast<long long>(delta));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,23 +186,23 @@ bool rescueTrackContinuity(const ClassicAudioSyncState& state, ExactClipsOfLink&
             if (ac > kContinuityHeadLimit || ap < ac + kContinuityBehind)
                 continue;
 
-            // Half a rescue would tear the pair further apart: a lock on either file stops it.
-            if (hasLockedClip(clipsOfLink, prev) || hasLockedClip(clipsOfLink, cur)) {
-                Log::info("[TRACK CONTINUITY RESCUE] %s before %s gap=%lld blocked by a locked clip", nameOf(prev),
-                          nameOf(cur), static_cast<long long>(d));
-                return false;
-            }
+            // The later file with what sits with it, then the earlier one; a lock holds only its
+            // own link. One rescue a run, whatever the locks let through.
             const int64_t shift = d + kContinuitySpacing - ac;
-            bool moved = false;
+            StepShifts moves(clipsOfLink, anchors);
             std::vector<MediaLink*> companions;
             for (const auto& [link, a] : anchors)
                 if (link != prev && std::llabs(a - ac) <= kContinuityCompanion)
                     companions.push_back(link);
             for (MediaLink* link : companions)
-                moved = shiftLinkOrLogRefusal(clipsOfLink, anchors, link, shift) == LinkMove::Moved || moved;
-            moved = shiftLinkBy(clipsOfLink, anchors, prev, -ap) == LinkMove::Moved || moved;
-            if (!moved)
+                moves.shift(link, shift);
+            moves.shift(prev, -ap);
+            if (!moves.moved()) {
+                Log::info("[TRACK CONTINUITY RESCUE] %s before %s gap=%lld blocked by a locked clip", nameOf(prev),
+                          nameOf(cur), static_cast<long long>(d));
                 return false;
+            }
+            moves.logRefusals();
             Log::info("[TRACK CONTINUITY RESCUE] %s before %s gap=%lld", nameOf(prev), nameOf(cur),
                       static_cast<long long>(d));
             return true;
@@ -362,34 +376,42 @@ int64_t mateTarget(const ClassicAudioSyncState& state, MediaLink* bed, MediaLink
 
 enum class BedStep { Keep, Lag, SecondaryLag, Delay, Skip };
 
-// How the expected start of a bed that follows another bed is adjusted; g is how far the bed
-// now sits after where the earlier one ends.
-BedStep bedFollowStep(bool mateAtHead, bool promoted, bool secondary, bool finished, int64_t g)
+// How a bed that follows another bed is handled: how its expected start is adjusted, and
+// whether its move goes over a lock.
+struct BedFollow {
+    BedStep step;
+    bool forced;
+};
+
+// g is how far the bed now sits after where the earlier one ends.
+BedFollow bedFollowStep(bool mateAtHead, bool promoted, bool secondary, bool finished, int64_t g)
 {
     if (mateAtHead) {
-        if (promoted || g < -24)
-            return BedStep::Keep;
+        if (promoted)
+            return {BedStep::Keep, true};
+        if (g < -24)
+            return {BedStep::Keep, false};
         if (g < -8)
-            return secondary ? BedStep::SecondaryLag : BedStep::Lag;
+            return secondary ? BedFollow{BedStep::SecondaryLag, true} : BedFollow{BedStep::Lag, false};
         if (g <= 8)
-            return BedStep::Skip;
-        return BedStep::Delay;
+            return {BedStep::Skip, false};
+        return {BedStep::Delay, true};
     }
     if (promoted)
-        return BedStep::Keep;
+        return {BedStep::Keep, true};
     if (secondary) {
         if (g >= 0)
-            return BedStep::Delay;
+            return {BedStep::Delay, true};
         if (g >= -8 && finished)
-            return BedStep::Keep;
+            return {BedStep::Keep, false};
         if (g >= -24)
-            return BedStep::SecondaryLag;
+            return {BedStep::SecondaryLag, true};
     }
     if (g >= 0)
-        return BedStep::Delay;
+        return {BedStep::Delay, true};
     if (g >= -24)
-        return BedStep::Lag;
-    return BedStep::Keep;
+        return {BedStep::Lag, false};
+    return {BedStep::Keep, false};
 }
 
 void logRunLine(MediaLink* prev, MediaLink* cur, int64_t target, int64_t delta, bool blocked)
@@ -424,6 +446,7 @@ bool applyRecorderRunContinuityPass(ClassicAudioSyncState& state)
 
         int64_t expected = ap + length;
         bool small = false;
+        bool forced = false;
         const bool prevBed = hasMp3Extension(prev);
         const bool curBed = hasMp3Extension(cur);
         if (prevBed && curBed) {
@@ -433,7 +456,9 @@ bool applyRecorderRunContinuityPass(ClassicAudioSyncState& state)
             MediaLink* mate = bestTrMicMate(state, cur);
             int64_t mateAnchor = 0;
             const bool mateAtHead = mate && lookUp(anchors, mate, mateAnchor) && mateAnchor <= kRunHead;
-            switch (bedFollowStep(mateAtHead, state.recorderBedPromoted, secondary, cur->finished, g)) {
+            const BedFollow follow = bedFollowStep(mateAtHead, state.recorderBedPromoted, secondary, cur->finished, g);
+            forced = follow.forced;
+            switch (follow.step) {
             case BedStep::Skip:
                 return;
             case BedStep::Keep:
@@ -465,26 +490,27 @@ bool applyRecorderRunContinuityPass(ClassicAudioSyncState& state)
         }
 
         const int64_t delta = expected - ac;
-        const LinkMove move = shiftLinkBy(clipsOfLink, anchors, cur, delta);
-        if (move != LinkMove::Moved) {
-            if (move == LinkMove::Locked)
-                logRunLine(prev, cur, expected, delta, true);
+        const LinkMove move = shiftLinkBy(clipsOfLink, anchors, cur, delta, forced);
+        if (move == LinkMove::None)
             return;
-        }
+        bool moved = move == LinkMove::Moved;
+        // The mate is moved also when a lock held the bed: a lock holds only its own link.
         if (!small && audioOnly(cur) && curBed) {
             MediaLink* mate = bestTrMicMate(state, cur);
             int64_t mateAnchor = 0;
             if (mate && lookUp(anchors, mate, mateAnchor)) {
                 const int64_t target = mateTarget(state, cur, mate, anchors.at(cur), mateAnchor, delta);
                 const int64_t mateDelta = target - mateAnchor;
-                const LinkMove mateMove = shiftLinkBy(clipsOfLink, anchors, mate, mateDelta);
+                const LinkMove mateMove = shiftLinkBy(clipsOfLink, anchors, mate, mateDelta, forced);
+                moved = moved || mateMove == LinkMove::Moved;
                 Log::info("[RECORDER RUN PAIR SHIFT] %s with %s delta=%+lld mateDelta=%+lld%s", nameOf(cur),
                           nameOf(mate), static_cast<long long>(delta), static_cast<long long>(mateDelta),
-                          mateMove == LinkMove::Locked ? " blocked by a locked clip" : "");
+                          move == LinkMove::Locked || mateMove == LinkMove::Locked ? " blocked by a locked clip" : "");
             }
         }
-        logRunLine(prev, cur, expected, delta, false);
-        changed = true;
+        logRunLine(prev, cur, expected, delta, move == LinkMove::Locked);
+        if (moved)
+            changed = true;
     });
     if (changed)
         resortSequenceTracks(state.sequence);
@@ -626,11 +652,7 @@ bool applyWeakPrefixShift(ClassicAudioSyncState& state)
         const auto anchor = anchors.find(link);
         if (anchor == anchors.end() || anchor->second < boundary)
             continue;
-        // Only the starts move: the clips keep their flags.
-        if (hasLockedClip(clipsOfLink, link)) {
-            Log::info("[LOCKED] %s: shift by %+lld frames refused", nameOf(link), static_cast<long long>(-shift));
-            continue;
-        }
+        // Only the starts move, locked clips' too: the clips keep their flags.
         for (Clip* clip : linkClips)
             if (clip)
                 clip->start = static_cast<int32_t>(static_cast<int64_t>(clip->start) - shift);
@@ -652,11 +674,6 @@ bool applyWeakPrefixShift(ClassicAudioSyncState& state)
             const int64_t gap = static_cast<int64_t>(clip->start) - end;
             if (gap <= 0 || gap > kPackMaxGap)
                 continue;
-            if (clip->locked || hasLockedClip(clipsOfLink, clip->mediaLink)) {
-                Log::info("[LOCKED] %s: shift by %+lld frames refused", clip->name.c_str(),
-                          static_cast<long long>(-gap));
-                continue;
-            }
             clip->start = static_cast<int32_t>(end);
             Log::info("[WEAK-PREFIX] packed recorder %s after %s", clip->name.c_str(), prev->name.c_str());
         }

@@ -309,16 +309,8 @@ bool DepartedPack::run()
             return false;
     }
 
+    // The layout re-seats both tracks as one, locked clips included.
     m_clipsOfLink = clipsByLink(m_state.sequence);
-    // The layout re-seats both tracks as one; a lock anywhere in it keeps all of it.
-    for (const std::vector<MediaLink*>* list : {&m_pack, &m_family}) {
-        for (MediaLink* link : *list) {
-            if (hasLockedClip(m_clipsOfLink, link)) {
-                Log::info("[FAMILY DEPARTED PACK] layout refused: %s has a locked clip", nameOf(link));
-                return false;
-            }
-        }
-    }
 
     int32_t cursor = 0;
     int64_t reached = 0;

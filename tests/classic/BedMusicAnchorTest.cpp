@@ -133,7 +133,7 @@ TEST(BedMusicAnchor, AnyAudioMatchOnTheBedLeavesTheTrackAlone)
     }
 }
 
-TEST(BedMusicAnchor, EachTrackIsAnchoredOnItsOwnAndALockKeepsItsWholeRun)
+TEST(BedMusicAnchor, EachTrackIsAnchoredOnItsOwnLockedClipsWithIt)
 {
     RecordScene scene;
     mixedScene(scene);
@@ -147,13 +147,13 @@ TEST(BedMusicAnchor, EachTrackIsAnchoredOnItsOwnAndALockKeepsItsWholeRun)
     EXPECT_EQ(a.first->start, 40);
     EXPECT_EQ(b.first->start, 40);
     EXPECT_EQ(b.second->start, 1005);
-    EXPECT_EQ(locked.first->start, 40040);
-    EXPECT_EQ(locked.second->start, 41000);
-    EXPECT_FALSE(locked.first->synced);
+    EXPECT_EQ(locked.first->start, 40);
+    EXPECT_EQ(locked.second->start, 1000);
+    EXPECT_TRUE(locked.second->synced);
+    EXPECT_TRUE(locked.second->locked);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "[INF] [MUSIC BED ANCHOR] track=0 shifted=-20000 first=SONG_1",
                                "[INF] [MUSIC BED ANCHOR] track=2 shifted=-30000 first=TUNE_1",
-                               "[INF] [MUSIC BED ANCHOR] track=3 shifted=-40000 first=HELD_1 blocked by a locked clip "
-                               "of HELD_2.mp3",
+                               "[INF] [MUSIC BED ANCHOR] track=3 shifted=-40000 first=HELD_1",
                            }));
 }

@@ -161,40 +161,43 @@ TEST(BedOpeningPile, VideosAndLongRecordersMoveWithThePartnerButNotBedsShortAudi
     EXPECT_EQ(pileClip->start, 0);
 }
 
-TEST(BedOpeningPile, LockedBedOrPartnerStaysAndIsReported)
+TEST(BedOpeningPile, ALockHoldsOnlyItsOwnLinkAndALockedBedAloneIsNoAnchoring)
 {
-    {
-        SCOPED_TRACE("locked bed");
-        PileScene pile(0, 3000, 200);
-        MediaLink* partner = pile.scene.audio("LONG_TAKE.WAV", 600.0);
-        Clip* z = pile.scene.clip(partner, 1, 5000, 0, 250, true);
-        std::vector<MatchTableRecord> records{pile.scene.record(pile.bed, partner)};
-        pile.scene.state.records = &records;
-        pile.bedClip->locked = true;
-        LogCapture log;
-        EXPECT_FALSE(classic::applyOpeningPileBedAnchorPass(pile.scene.state))
-            << "a bed that stayed is not reported as anchored";
-        EXPECT_EQ(pile.bedClip->start, 200);
-        EXPECT_EQ(z->start, 5000);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"[INF] [OPENING PILE BED ANCHOR] pileEnd=3000 mp3=BED.mp3 "
-                                                        "mp3Delta=+2800 blocked by a locked clip"});
-    }
-    {
-        SCOPED_TRACE("locked partner");
+    // The partner 600 frames after the bed by their record, a video that follows the partner.
+    const struct {
+        const char* what;
+        bool partner;
+        bool bedLocked, partnerLocked, videoLocked;
+        bool anchored;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"locked bed: the partner and the video still move", true, true, false, false, true,
+         {"[INF] [LOCKED] BED.mp3: shift by +2800 frames refused", anchorLine(3000, 2800, -1400, 600)}},
+        {"locked partner: the video still follows its move", true, false, true, false, true,
+         {"[INF] [LOCKED] LONG_TAKE.WAV: shift by -1400 frames refused", anchorLine(3000, 2800, -1400, 600)}},
+        {"locked bed without a partner", false, true, false, false, false,
+         {"[INF] [OPENING PILE BED ANCHOR] pileEnd=3000 mp3=BED.mp3 mp3Delta=+2800 blocked by a locked clip"}},
+        {"everything locked", true, true, true, true, false,
+         {"[INF] [OPENING PILE BED ANCHOR] pileEnd=3000 mp3=BED.mp3 mp3Delta=+2800 blocked by a locked clip"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         PileScene pile(0, 3000, 200);
         MediaLink* partner = pile.scene.audio("LONG_TAKE.WAV", 600.0);
         Clip* z = pile.scene.clip(partner, 1, 5000, 0, 250, true);
         Clip* video = pile.scene.clip(pile.scene.video("B0001.MP4"), 0, 20000);
         std::vector<MatchTableRecord> records{pile.scene.record(pile.bed, partner)};
         setShiftFrames(records[0], 600);
-        pile.scene.state.records = &records;
-        z->locked = true;
+        if (c.partner)
+            pile.scene.state.records = &records;
+        pile.bedClip->locked = c.bedLocked;
+        z->locked = c.partnerLocked;
+        video->locked = c.videoLocked;
         LogCapture log;
-        EXPECT_TRUE(classic::applyOpeningPileBedAnchorPass(pile.scene.state));
-        EXPECT_EQ(pile.bedClip->start, 3000);
-        EXPECT_EQ(z->start, 5000);
-        EXPECT_EQ(video->start, 20000) << "nothing follows a partner that stayed";
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{"[INF] [LOCKED] LONG_TAKE.WAV: shift by -1400 frames refused",
-                                                         anchorLine(3000, 2800, 0, 600)}));
+        EXPECT_EQ(classic::applyOpeningPileBedAnchorPass(pile.scene.state), c.anchored);
+        EXPECT_EQ(pile.bedClip->start, c.bedLocked ? 200 : 3000);
+        EXPECT_EQ(z->start, c.partner && !c.partnerLocked ? 3600 : 5000);
+        EXPECT_EQ(video->start, c.partner && !c.videoLocked ? 18600 : 20000);
+        EXPECT_EQ(log.lines(), c.lines);
     }
 }

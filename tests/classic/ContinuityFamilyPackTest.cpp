@@ -93,15 +93,13 @@ TEST(ContinuityFamilyPack, AnythingShortOfTheShapeChangesNothing)
         float secondGrade;
         int32_t secondLength;
         bool sameKey;
-        bool lockFamilyFile;
     } cases[] = {
-        {"three video tracks", 1, 0, false, 0.9f, 20000, false, false},
-        {"six pack recordings", 0, 4, false, 0.9f, 20000, false, false},
-        {"seven family files", 0, 0, true, 0.9f, 20000, false, false},
-        {"no record of grade 0.55 for the second recording", 0, 0, false, 0.54f, 20000, false, false},
-        {"only one long recording", 0, 0, false, 0.9f, 5000, false, false},
-        {"one family for both tracks", 0, 0, false, 0.9f, 20000, true, false},
-        {"a locked family file", 0, 0, false, 0.9f, 20000, false, true},
+        {"three video tracks", 1, 0, false, 0.9f, 20000, false},
+        {"six pack recordings", 0, 4, false, 0.9f, 20000, false},
+        {"seven family files", 0, 0, true, 0.9f, 20000, false},
+        {"no record of grade 0.55 for the second recording", 0, 0, false, 0.54f, 20000, false},
+        {"only one long recording", 0, 0, false, 0.9f, 5000, false},
+        {"one family for both tracks", 0, 0, false, 0.9f, 20000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,7 +117,6 @@ TEST(ContinuityFamilyPack, AnythingShortOfTheShapeChangesNothing)
         pack.pack[1]->mediaFile->durationFrames = c.secondLength;
         if (c.sameKey)
             pack.scene.clip(pack.scene.video("F0009.MOV", 800.0), 0, 0);
-        pack.familyClips[1]->locked = c.lockFamilyFile;
         if (c.sameKey)  // the new file leads the pack track in clip order
             std::swap(pack.scene.sequence->videoTracks[0]->clips.front(), pack.scene.sequence->videoTracks[0]->clips.back());
         const std::vector<int32_t> before = pack.starts();
@@ -127,10 +124,19 @@ TEST(ContinuityFamilyPack, AnythingShortOfTheShapeChangesNothing)
         EXPECT_FALSE(classic::applyFamilyDepartedPack(pack.scene.state));
         EXPECT_EQ(pack.starts(), before);
         EXPECT_EQ(pack.familyClips[0]->length, 250);
-        EXPECT_EQ(log.has("[INF] [FAMILY DEPARTED PACK] layout refused: F0002.MP4 has a locked clip"),
-                  c.lockFamilyFile);
-        EXPECT_EQ(log.lines().size(), c.lockFamilyFile ? 1u : 0u);
+        EXPECT_TRUE(log.lines().empty());
     }
+}
+
+TEST(ContinuityFamilyPack, LockedClipsAreLaidOutWithTheRest)
+{
+    Pack pack;
+    pack.familyClips[1]->locked = true;
+    pack.packClips[1]->locked = true;
+    EXPECT_TRUE(classic::applyFamilyDepartedPack(pack.scene.state));
+    EXPECT_EQ(pack.starts(), (std::vector<int32_t>{1500, 23000, 0, 1000, 4500, 21500, 22500, 27000, 43000, 44000}));
+    EXPECT_EQ(pack.familyClips[1]->length, 500);
+    EXPECT_TRUE(pack.familyClips[1]->locked);
 }
 
 TEST(ContinuityFamilyPack, FarAnchorsSitTwoFramesDeeper)

@@ -100,22 +100,31 @@ TEST(ContinuityPassOrder, LatePassesRunInTheirOrderAndEachSeesWhatTheOnesBeforeI
               (std::vector<int32_t>{0, 1003, 1503, 100000, 110000, 0, 1000, 300000, 310000, 400000, 420000}));
 }
 
-TEST(ContinuityPassOrder, WithEveryClipLockedNoLatePassMovesAnythingOrClaimsItDid)
+TEST(ContinuityPassOrder, WithEveryClipLockedOnlyTheMusicBedMovesAndNoOtherPassClaimsItDid)
 {
     LateScene late;
     for (Clip* c : late.clips)
         c->locked = true;
-    const std::vector<int32_t> before = late.starts();
+    std::vector<int32_t> expected = late.starts();
+    expected[5] = 0;  // the music bed anchor does not look at locks
+    expected[6] = 1000;
     LogCapture log;
     classic::runLateNamedPasses(late.scene.state);
     classic::runClosingNamedPasses(late.scene.state);
-    EXPECT_EQ(late.starts(), before);
+    EXPECT_EQ(late.starts(), expected);
     EXPECT_FALSE(late.scene.state.recorderBedPromoted);
-    EXPECT_FALSE(log.lines().empty());
-    for (const std::string& line : log.lines())
-        EXPECT_TRUE(line.find("blocked by a locked clip") != std::string::npos ||
-                    line.find("refused") != std::string::npos)
-            << line;
+    const std::string runBlocked =
+        "[INF] [RECORDER RUN CONTINUITY] REC_A.WAV -> REC_B.WAV target=110000 delta=-500 blocked by a locked clip";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=1000 blocked by a "
+                               "locked clip",
+                               runBlocked,
+                               "[INF] [MUSIC BED ANCHOR] track=2 shifted=-200000 first=SONG_1",
+                               "[INF] [LOCKED] TAKE_B.WAV: move to 310000 refused",
+                               "[INF] [VIDEO RUN CONTINUITY] B0001.MP4 -> B0002.MP4 target=420000 delta=-5000 "
+                               "blocked by a locked clip",
+                               runBlocked,
+                           }));
 }
 
 TEST(ContinuityPassOrder, ClosingPassesRunBedTailBeforeRecorderRuns)

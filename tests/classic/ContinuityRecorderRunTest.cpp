@@ -98,16 +98,45 @@ TEST(ContinuityRecorderRun, WholeRunIsPulledTogetherFileByFile)
     EXPECT_EQ(clips[2]->start, 5000 + 2 * kLength) << "the third follows the second where it was moved to";
 }
 
-TEST(ContinuityRecorderRun, LockedLaterFileIsReportedAsBlockedAndCountsAsNoChange)
+TEST(ContinuityRecorderRun, ALockBlocksAnUnforcedMoveButNotAForcedOne)
 {
-    AudioRun run("TAKE_1.WAV", "TAKE_2.WAV", kLength, 0, kLength + 500, 4);
-    run.q->locked = true;
-    LogCapture log;
-    EXPECT_FALSE(classic::applyRecorderRunContinuityPass(run.scene.state));
-    EXPECT_EQ(run.q->start, kLength + 500);
-    EXPECT_FALSE(run.q->synced);
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{runLine("TAKE_1.WAV", "TAKE_2.WAV", kLength, -500, " blocked by a locked clip")});
+    // A locked later file; the earlier one ends at 11000 (10000 for a recorder take at 0).
+    const struct {
+        const char* what;
+        const char* prevName;
+        const char* curName;
+        int32_t prevNow;
+        int64_t g;  // how far the later file now sits after the earlier one's end
+        bool promoted;
+        bool secondary;
+        int64_t target;
+        bool moves;
+    } cases[] = {
+        {"a recorder take", "TAKE_1.WAV", "TAKE_2.WAV", 0, 500, false, false, 10000, false},
+        {"a bed 23 frames early: lagged 3", "BED_1.mp3", "BED_2.mp3", 1000, -23, false, false, 11003, false},
+        {"a bed 26 frames early: to the end", "BED_1.mp3", "BED_2.mp3", 1000, -26, false, false, 11000, false},
+        {"a bed 29 frames late: forced 3 after", "BED_1.mp3", "BED_2.mp3", 1000, 29, false, false, 11003, true},
+        {"a promoted bed: forced small move", "BED_1.mp3", "BED_2.mp3", 1000, 2, true, false, 11000, true},
+        {"a secondary bed: forced 51 after", "BED_1.mp3", "BED_2.mp3", 1000, -10, false, true, 11051, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t curNow = static_cast<int32_t>(c.prevNow + kLength + c.g);
+        AudioRun run(c.prevName, c.curName, kLength, c.prevNow, curNow);
+        run.scene.state.recorderBedPromoted = c.promoted;
+        if (c.secondary) {
+            run.scene.state.mixedRecorderScene = true;
+            run.scene.state.primaryMp3Bed = run.prev;
+        }
+        run.q->locked = true;
+        LogCapture log;
+        EXPECT_EQ(classic::applyRecorderRunContinuityPass(run.scene.state), c.moves);
+        EXPECT_EQ(run.q->start, c.moves ? c.target : curNow);
+        EXPECT_EQ(run.q->synced, c.moves);
+        EXPECT_TRUE(run.q->locked) << "a forced move leaves the flag as it is";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{runLine(c.prevName, c.curName, c.target, c.target - curNow,
+                                                                c.moves ? "" : " blocked by a locked clip")});
+    }
 }
 
 TEST(ContinuityRecorderRun, BedAfterABedMovesOnlyBySmallOrLargeSteps)
@@ -184,25 +213,49 @@ TEST(ContinuityRecorderRun, TrMicMateAtTheHeadHoldsABedThatAlmostFollows)
 
 TEST(ContinuityRecorderRun, MovedBedDragsItsTrMicMateByTheirRecord)
 {
-    for (const bool mateLocked : {false, true}) {
-        SCOPED_TRACE(mateLocked);
-        AudioRun run("TAKE_1.WAV", "BED_2.mp3", kLength, 0, kLength + 500);
+    // The bed, 500 frames late, moves to 10000 (after a take) or by a forced step to 10050 (after
+    // a bed at the head); the mate sits 20 frames before it by their record.
+    const struct {
+        const char* what;
+        const char* prevName;
+        bool bedLocked, mateLocked;
+        int32_t bedAt, mateAt;
+        bool changed;
+        const char* pairTail;
+        const char* runTail;
+    } cases[] = {
+        {"nothing locked", "TAKE_1.WAV", false, false, kLength, kLength - 20, true, "", ""},
+        {"locked mate stays", "TAKE_1.WAV", false, true, kLength, 12000, true, " blocked by a locked clip", ""},
+        {"locked bed stays, its mate still follows it", "TAKE_1.WAV", true, false, kLength + 500, kLength + 480,
+         true, " blocked by a locked clip", " blocked by a locked clip"},
+        {"both locked: nothing moved", "TAKE_1.WAV", true, true, kLength + 500, 12000, false,
+         " blocked by a locked clip", " blocked by a locked clip"},
+        {"a forced move takes both over their locks", "BED_1.mp3", true, true, kLength + 50, kLength + 30, true, "",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioRun run(c.prevName, "BED_2.mp3", kLength, 0, kLength + 500);
         MediaLink* mate = run.scene.audio("MIC_TRMIC.WAV");
         Clip* m = run.scene.clip(mate, 1, 12000, 0, 250, true);
-        m->locked = mateLocked;
+        run.q->locked = c.bedLocked;
+        m->locked = c.mateLocked;
         std::vector<MatchTableRecord> records{run.scene.record(run.cur, mate)};
         setShiftFrames(records[0], 20);
         run.scene.state.records = &records;
         LogCapture log;
-        EXPECT_TRUE(classic::applyRecorderRunContinuityPass(run.scene.state));
-        EXPECT_EQ(run.q->start, kLength);
-        EXPECT_EQ(m->start, mateLocked ? 12000 : kLength - 20);
+        EXPECT_EQ(classic::applyRecorderRunContinuityPass(run.scene.state), c.changed);
+        EXPECT_EQ(run.q->start, c.bedAt);
+        EXPECT_EQ(m->start, c.mateAt);
+        const int64_t target = c.prevName[0] == 'B' ? kLength + 50 : kLength;
+        const int64_t delta = target - (kLength + 500);
+        const int64_t mateDelta = (c.bedLocked && c.prevName[0] == 'T' ? kLength + 500 : target) - 20 - 12000;
+        char pair[256];
+        std::snprintf(pair, sizeof pair,
+                      "[INF] [RECORDER RUN PAIR SHIFT] BED_2.mp3 with MIC_TRMIC.WAV delta=%+lld mateDelta=%+lld%s",
+                      static_cast<long long>(delta), static_cast<long long>(mateDelta), c.pairTail);
         EXPECT_EQ(log.lines(),
-                  (std::vector<std::string>{
-                      std::string("[INF] [RECORDER RUN PAIR SHIFT] BED_2.mp3 with MIC_TRMIC.WAV delta=-500 "
-                                  "mateDelta=-2020") +
-                          (mateLocked ? " blocked by a locked clip" : ""),
-                      runLine("TAKE_1.WAV", "BED_2.mp3", kLength, -500)}));
+                  (std::vector<std::string>{pair, runLine(c.prevName, "BED_2.mp3", target, delta, c.runTail)}));
     }
 }
 

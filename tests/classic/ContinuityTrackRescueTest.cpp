@@ -106,10 +106,25 @@ TEST(ContinuityTrackRescue, OnlyTheFirstPairOfTheSequenceIsRescued)
     EXPECT_EQ(log.containing("[TRACK CONTINUITY RESCUE]").size(), 1u);
 }
 
-TEST(ContinuityTrackRescue, ALockOnEitherFileBlocksTheRescueAndIsReported)
+TEST(ContinuityTrackRescue, ALockHoldsOnlyItsOwnFileAndLocksOnBothBlockTheRescue)
 {
-    for (const bool lockEarlier : {true, false}) {
-        SCOPED_TRACE(lockEarlier);
+    const struct {
+        const char* what;
+        bool lockEarlier, lockLater;
+        bool rescued;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"earlier file locked: the later one still moves", true, false, true,
+         {"[INF] [LOCKED] A0001.MP4: shift by -30000 frames refused",
+          "[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=2000"}},
+        {"later file locked: the earlier one still moves", false, true, true,
+         {"[INF] [LOCKED] A0002.MP4: shift by +1503 frames refused",
+          "[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=2000"}},
+        {"both locked: nothing moved", true, true, false,
+         {"[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=2000 blocked by a locked clip"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         RecordScene scene;
         MediaLink* prev = scene.video("A0001.MP4");
         MediaLink* cur = scene.video("A0002.MP4");
@@ -117,17 +132,16 @@ TEST(ContinuityTrackRescue, ALockOnEitherFileBlocksTheRescueAndIsReported)
         scene.state.linkAnchors[cur] = 2000;
         Clip* p = scene.clip(prev, 0, 30000);
         Clip* q = scene.clip(cur, 0, 500);
-        (lockEarlier ? p : q)->locked = true;
+        p->locked = c.lockEarlier;
+        q->locked = c.lockLater;
         LogCapture log;
-        EXPECT_FALSE(classic::applyTrackContinuityRescuePass(scene.state));
-        EXPECT_EQ(p->start, 30000);
-        EXPECT_EQ(q->start, 500);
-        EXPECT_FALSE(q->synced);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{
-                                   "[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=2000 blocked by a "
-                                   "locked clip"});
-        // Unsorted and not re-sorted: nothing moved.
-        EXPECT_EQ(scene.sequence->videoTracks[0]->clips.front(), p);
+        EXPECT_EQ(classic::applyTrackContinuityRescuePass(scene.state), c.rescued);
+        EXPECT_EQ(p->start, c.lockEarlier ? 30000 : 0);
+        EXPECT_EQ(q->start, c.lockLater ? 500 : 2003);
+        EXPECT_EQ(q->synced, !c.lockLater);
+        EXPECT_EQ(log.lines(), c.lines);
+        // Re-sorted only when something moved.
+        EXPECT_EQ(scene.sequence->videoTracks[0]->clips.front(), c.lockEarlier && c.rescued ? q : p);
     }
 }
 

@@ -105,7 +105,7 @@ TEST(ContinuityWeakPrefix, RecorderClipsLeftJustAfterAnotherArePackedAgainstIt)
     }
 }
 
-TEST(ContinuityWeakPrefix, LockedLinksStayInPlaceAndAreNotCounted)
+TEST(ContinuityWeakPrefix, LockedClipsArePulledAndPackedLikeAnyOther)
 {
     Prefix prefix(5000, 3, 4);
     prefix.later[0]->locked = true;
@@ -116,13 +116,12 @@ TEST(ContinuityWeakPrefix, LockedLinksStayInPlaceAndAreNotCounted)
     held->locked = true;
     LogCapture log;
     EXPECT_TRUE(classic::applyWeakPrefixShift(prefix.scene.state));
-    EXPECT_EQ(prefix.later[0]->start, 5100);
+    EXPECT_EQ(prefix.later[0]->start, 5097);
     EXPECT_EQ(prefix.later[1]->start, 5197);
-    EXPECT_EQ(held->start, 21005);
+    EXPECT_EQ(held->start, 20997) << "pulled by 3, then packed against the take";
+    EXPECT_TRUE(prefix.later[0]->locked && held->locked) << "flags are not touched";
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "[INF] [LOCKED] B0001.MP4: shift by -3 frames refused",
-                               "[INF] [LOCKED] TAKE_C.WAV: shift by -3 frames refused",
-                               "[INF] [LOCKED] TAKE_C: shift by -8 frames refused",
-                               "[INF] [WEAK-PREFIX] shifted 5 post-prefix links by -3 from boundary=5000",
+                               "[INF] [WEAK-PREFIX] packed recorder TAKE_C after TAKE_B",
+                               "[INF] [WEAK-PREFIX] shifted 7 post-prefix links by -3 from boundary=5000",
                            }));
 }
