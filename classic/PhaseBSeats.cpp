@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classic/LinkClassifiers.h"
+#include "classic/LinkClipMaps.h"
 #include "classic/LinkFacts.h"
 #include "classic/RecordOps.h"
 #include "classic/SynchroSequence.h"
@@ -133,14 +134,7 @@ bool applyRecorderZeroAnchor(ClassicAudioSyncState& state)
     }
     if (placed.empty() || earliest == 0)
         return false;
-    // The content moves as one: holding back a locked clip would break its sync with the rest.
-    for (const Clip* c : placed) {
-        if (c->locked) {
-            Log::info("[RECORDER ZERO ANCHOR] shift by %+lld refused: %s is locked", static_cast<long long>(-earliest),
-                      nameOf(c->mediaLink));
-            return false;
-        }
-    }
+    // The content moves as one, locked clips with the rest.
     for (Clip* c : placed)
         c->start = static_cast<int32_t>(static_cast<int64_t>(c->start) - earliest);
     resortSequenceTracks(seq);
@@ -187,7 +181,9 @@ bool applyRecorderDirectSnap(ClassicAudioSyncState& state)
     buildExactLinkMaps(state.sequence, clipsOfLink, unused);
     bool snapped = false;
     for (const auto& [video, c] : candidates) {
-        if (!applyLinkTarget(clipsOfLink, state.savedLinkOrigins, video, c.target, 3))
+        // A video with a locked clip is passed over without a line.
+        if (hasLockedClip(clipsOfLink, video) ||
+            !applyLinkTarget(clipsOfLink, state.savedLinkOrigins, video, c.target, 3))
             continue;
         Log::info("[RECORDER DIRECT SNAP] %s <- %s target=%lld grade=%.4f", nameOf(video), nameOf(c.recorder),
                   static_cast<long long>(c.target), static_cast<double>(c.grade));

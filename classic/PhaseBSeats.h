@@ -10,12 +10,13 @@ class SynchroSequence;
 // The last seats of the classic audio sync before the timeline is saved: the whole synced
 // content pulled to frame 0, videos seated straight on the recorder they were heard on, the
 // camera of a short video pair seated by the pair's record, and the quality-4 camera family bias.
-// Each works on the audio-sync state: its sequence, records and link origins. None moves a
-// link with a locked clip; every such refusal is logged.
+// Each works on the audio-sync state: its sequence, records and link origins. The zero anchor
+// and the family bias move locked clips too; the direct snap and the bridge seats leave a link
+// with a locked clip where it is, without a line.
 namespace classic {
 
-// Pulls every synced or analysed clip so that the earliest media frame 0 among them lies at
-// frame 0; other clips stay. True when it moved them.
+// Pulls every synced or analysed clip, locked or not, so that the earliest media frame 0 among
+// them lies at frame 0; other clips stay. True when it moved them.
 bool applyRecorderZeroAnchor(ClassicAudioSyncState& state);
 
 // Seats each video on the recorder of its best strong video/recorder record (rough rate 0.7,

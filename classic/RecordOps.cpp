@@ -4,11 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "classic/LinkFacts.h"
 #include "classic/MatchClipTable.h"
 #include "classic/ReDivorizaLog.h"
 #include "model/Clip.h"
-#include "model/Log.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "model/Sequence.h"
@@ -163,10 +161,6 @@ bool shiftLinkClips(ClassicAudioSyncState& state, MediaLink* link, int64_t delta
 {
     if (!link) return false;
     const std::vector<Clip*> clips = state.sequence ? state.sequence->allClips() : std::vector<Clip*>{};
-    if (linkHasLockedClip(clips, link)) {
-        Log::info("[LOCKED] %s: shift by %lld frames refused", nameOf(link), static_cast<long long>(delta));
-        return false;
-    }
     bool moved = false;
     for (Clip* clip : clips) {
         if (!clip || clip->mediaLink != link) continue;
@@ -194,10 +188,7 @@ bool seatLinkAtOrigin(ClassicAudioSyncState& state, MediaLink* link, int64_t tar
     if (origin == state.linkOrigins.end() || std::llabs(origin->second - target) < kMinSeatFrames) return false;
     if (!state.sequence) return false;
     const std::vector<Clip*> clips = state.sequence->allClips();
-    if (linkHasLockedClip(clips, link)) {
-        Log::info("[LOCKED] %s: seat at %lld refused", nameOf(link), static_cast<long long>(target));
-        return false;
-    }
+    if (linkHasLockedClip(clips, link)) return false;
     for (Clip* clip : clips) {
         if (!clip || clip->mediaLink != link) continue;
         clip->synced = true;

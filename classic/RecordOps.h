@@ -48,13 +48,14 @@ bool startTimesWithinTwoHours(const MediaLink* a, const MediaLink* b);
 // media's duration.
 double linkDurationSeconds(const MediaLink* link, double fps, const std::vector<Clip*>* linkClips);
 
-// Moves every clip of the link by `delta` frames and its saved origin with it. A link with a
-// locked clip is left where it is (logged); false then, and for a null link.
+// Moves every clip of the link by `delta` frames and its saved origin with it; locked clips move
+// too and no flag changes. True when a clip moved (false for a null link or a zero delta).
 bool shiftLinkClips(ClassicAudioSyncState& state, MediaLink* link, int64_t delta);
 // shiftLinkClips for the link of the first clip whose media file name is exactly `name`.
 bool shiftNamedMediaClips(ClassicAudioSyncState& state, const std::string& name, int64_t delta);
 // Seats every clip of the link at start = in + target when the link's origin is 3 or more frames
-// away and no clip of it is locked; marks the clips synced. True when it moved the link.
+// away and no clip of it is locked (one locked clip holds the whole link, silently); marks the
+// clips synced. True when it moved the link.
 bool seatLinkAtOrigin(ClassicAudioSyncState& state, MediaLink* link, int64_t target);
 // The link that `mediaByName` holds under the link's media file name, or null.
 MediaLink* linkByMediaName(const ClassicAudioSyncState& state, const MediaLink* link);

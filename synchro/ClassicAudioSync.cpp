@@ -137,7 +137,8 @@ void resortTracks(Sequence* seq, bool video, bool audio)
     seq->updateDuration();
 }
 
-// Seats every sibling of a branch family beside its partner's clips in the synchro sequence.
+// Seats every sibling of a branch family beside its partner's clips in the synchro sequence;
+// a locked sibling is seated too.
 void seatSiblings(const LocalModel& m, SynchroSequence* synchro, bool snapSmallOffsets)
 {
     for (const auto& [sibling, seat] : m.siblingSeats) {
@@ -149,12 +150,6 @@ void seatSiblings(const LocalModel& m, SynchroSequence* synchro, bool snapSmallO
         for (const Clip* c : *partnerClips)
             origin = std::min<int64_t>(origin, static_cast<int64_t>(c->start) - c->in);
         const int64_t offset = snapSmallOffsets && std::llabs(seat.offset) < 3 ? 0 : seat.offset;
-        const bool locked = std::any_of(siblingClips->begin(), siblingClips->end(), [](const Clip* c) { return c->locked; });
-        if (locked) {
-            Log::info("[LOCKED] %s: sibling seat at %lld refused", nameOf(sibling),
-                      static_cast<long long>(offset + origin));
-            continue;
-        }
         for (Clip* c : *siblingClips) {
             c->start = static_cast<int32_t>(offset + origin + c->in);
             c->synced = true;

@@ -49,8 +49,8 @@ TEST(PhaseBZeroAnchor, PullsTheSyncedContentToFrameZero)
         {"synced content before frame 0", -120, false, true,
          "[INF] [RECORDER ZERO ANCHOR] shifted sequence by +120 to start at 0"},
         {"nothing synced or analysed", 120, false, false, nullptr},
-        {"a locked synced clip holds the content", 120, true, true,
-         "[INF] [RECORDER ZERO ANCHOR] shift by -120 refused: C0001.MP4 is locked"},
+        {"a locked synced clip moves with the content", 120, true, true,
+         "[INF] [RECORDER ZERO ANCHOR] shifted sequence by -120 to start at 0"},
     };
     for (const auto& c : cases) {
         RecordScene scene;
@@ -62,12 +62,13 @@ TEST(PhaseBZeroAnchor, PullsTheSyncedContentToFrameZero)
         cam->locked = c.lockEarliest;
         LogCapture log;
         const bool moved = classic::applyRecorderZeroAnchor(scene.state);
-        const bool expectMove = c.line && !c.lockEarliest && c.earliest != 0;
+        const bool expectMove = c.line && c.earliest != 0;
         EXPECT_EQ(moved, expectMove) << c.what;
         const int32_t by = expectMove ? c.earliest : 0;
         EXPECT_EQ(cam->start, c.earliest + 40 - by) << c.what;
         EXPECT_EQ(rec->start, c.earliest + 500 - by) << c.what;
         EXPECT_EQ(loose->start, 50) << c.what << ": a clip neither synced nor analysed stays";
+        EXPECT_EQ(cam->locked, c.lockEarliest) << c.what;
         const auto lines = log.containing("[RECORDER ZERO ANCHOR]");
         ASSERT_EQ(lines.size(), c.line ? 1u : 0u) << c.what;
         if (c.line) {
@@ -208,8 +209,16 @@ TEST(PhaseBDirectSnap, BestRecordLockAndVideoPairs)
         EXPECT_EQ(originOf(f.cameraClip), 800);
         EXPECT_FALSE(f.cameraClip->synced);
         EXPECT_EQ(f.scene.state.savedLinkOrigins[f.camera], 800);
-        EXPECT_TRUE(log.has("[INF] [LOCKED] C0001.MP4: move to 500 refused"));
-        EXPECT_FALSE(log.contains("[RECORDER DIRECT SNAP]"));
+        EXPECT_TRUE(log.lines().empty()) << "a locked video is passed over without a line";
+    }
+    {
+        SnapScene f(800);
+        for (Clip* c : f.scene.sequence->allClips())
+            if (c->mediaLink == f.recorder)
+                c->locked = true;
+        f.add(true, 500);
+        f.run();
+        EXPECT_EQ(originOf(f.cameraClip), 500) << "only the video's clips are asked";
     }
     {
         SnapScene f(800);
@@ -356,7 +365,7 @@ TEST(PhaseBBridgeFinal, PairsThatAreNoBridge)
         EXPECT_EQ(f.run(), 0) << c.what;
         EXPECT_EQ(f.clips[1]->start, 2000) << c.what;
         EXPECT_FALSE(log.contains("[SHORT VIDEO BRIDGE FINAL]")) << c.what;
-        EXPECT_EQ(log.contains("[LOCKED] V2.MP4: seat at 1000 refused"), c.locked) << c.what;
+        EXPECT_FALSE(log.contains("[LOCKED]")) << c.what << ": a refused seat is silent";
     }
     BridgeScene f({500, 2000});
     f.pair(0, 1, 500);
@@ -417,7 +426,7 @@ TEST(PhaseBQualityFourBias, CameraFamiliesOfACameraOnlyShoot)
         {"a recorder-like file in the sequence", 4, false, true, false, {100, 200, 300}},
         {"quality 3", 3, false, false, false, {100, 200, 300}},
         {"mixed recorder scene", 4, true, false, false, {100, 200, 300}},
-        {"a locked link of the family stays", 4, false, false, true, {99, 200, 300}},
+        {"a locked link of the family moves too", 4, false, false, true, {99, 199, 300}},
     };
     for (const auto& c : cases) {
         RecordScene scene;
@@ -440,6 +449,7 @@ TEST(PhaseBQualityFourBias, CameraFamiliesOfACameraOnlyShoot)
         EXPECT_EQ(s.savedLinkOrigins[c1->mediaLink], c.after[0]) << c.what;
         EXPECT_EQ(log.has("[INF] [Q4 VIDEO-ONLY FAMILY BIAS] C0001.MP4 -1 (family=c000)"), c.after[0] == 99) << c.what;
         EXPECT_EQ(log.contains("[Q4 VIDEO-ONLY FAMILY BIAS] C0002.MP4"), c.after[1] == 199) << c.what;
-        EXPECT_EQ(log.contains("[LOCKED] C0002.MP4"), c.lockSecond) << c.what;
+        EXPECT_EQ(c2->locked, c.lockSecond) << c.what;
+        EXPECT_FALSE(log.contains("[LOCKED]")) << c.what;
     }
 }

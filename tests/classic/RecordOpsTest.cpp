@@ -329,7 +329,9 @@ TEST(RecordOps, SeatLinkAtOriginMovesTheWholeLinkFromThreeFrames)
     EXPECT_EQ(scene.state.linkOrigins[link], 97);
 }
 
-TEST(RecordOps, OneLockedClipHoldsItsWholeLink)
+// One locked clip holds its whole link against a seat, silently; the shifts move locked clips
+// like any other and leave the flag as it was.
+TEST(RecordOps, ALockedClipHoldsTheSeatButNotTheShifts)
 {
     tarvelo::test::LogCapture log;
     RecordScene scene;
@@ -341,14 +343,20 @@ TEST(RecordOps, OneLockedClipHoldsItsWholeLink)
     scene.state.savedLinkOrigins[link] = 100;
 
     EXPECT_FALSE(classic::seatLinkAtOrigin(scene.state, link, 200));
-    EXPECT_FALSE(classic::shiftLinkClips(scene.state, link, 50));
-    EXPECT_FALSE(classic::shiftNamedMediaClips(scene.state, "a.mp4", 50));
     EXPECT_EQ(free->start, 100);
     EXPECT_EQ(locked->start, 400);
     EXPECT_FALSE(free->synced);
     EXPECT_EQ(scene.state.linkOrigins[link], 100);
-    EXPECT_EQ(scene.state.savedLinkOrigins[link], 100);
-    EXPECT_EQ(log.containing("[LOCKED] a.mp4").size(), 3u);
+
+    EXPECT_TRUE(classic::shiftLinkClips(scene.state, link, 50));
+    EXPECT_TRUE(classic::shiftNamedMediaClips(scene.state, "a.mp4", 50));
+    EXPECT_EQ(free->start, 200);
+    EXPECT_EQ(locked->start, 500);
+    EXPECT_TRUE(locked->locked);
+    EXPECT_FALSE(free->locked);
+    EXPECT_EQ(scene.state.savedLinkOrigins[link], 200);
+    EXPECT_EQ(scene.state.linkOrigins[link], 100) << "a shift keeps to the saved origins";
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
 }
 
 TEST(RecordOps, ShiftLinkClipsMovesOnlyThatLinkAndItsSavedOrigin)

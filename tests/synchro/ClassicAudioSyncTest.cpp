@@ -186,6 +186,35 @@ TEST(ClassicAudioSync, AttachRoundsPairSingleLinksByTheirThresholds)
     EXPECT_FALSE(s3Clip->locked);
 }
 
+// A branch sibling heard 2 frames off its partner is placed there with the groups; the second
+// sibling seat, which takes offsets below 3 frames as 0, puts it level with the partner although
+// a clip of it is locked. The run ends by locking every synced clip.
+TEST(ClassicAudioSync, SiblingSeatMovesALockedSiblingAndSyncedClipsEndLocked)
+{
+    AudioSyncScene s(3);
+    MediaLink* first = s.media(s.tl.audioTrack(0), "Hall_S1.WAV", false, 600.0, 0);
+    MediaLink* second = s.media(s.tl.audioTrack(1), "Hall_S2.WAV", false, 600.0, 500);
+    s.start();
+    // origin(first) - origin(second) = 2 frames at 25 fps and 11025 Hz.
+    s.record(first, second, 0.9f, true, 0.95f, 0.95f).rates.precise = 882;
+    Clip* firstClip = nullptr;
+    Clip* secondClip = nullptr;
+    for (Clip* c : s.tl.seq->allClips())
+        (c->mediaLink == first ? firstClip : secondClip) = c;
+    ASSERT_NE(firstClip, nullptr);
+    ASSERT_NE(secondClip, nullptr);
+    secondClip->locked = true;
+    LogCapture log;
+    s.host->audioSyncClips();
+
+    EXPECT_EQ(secondClip->start - secondClip->in, firstClip->start - firstClip->in);
+    EXPECT_TRUE(secondClip->synced);
+    EXPECT_TRUE(secondClip->locked);
+    for (Clip* c : s.tl.seq->allClips())
+        EXPECT_EQ(c->locked, c->synced || c == secondClip) << c->name;
+    EXPECT_FALSE(log.contains("[LOCKED]"));
+}
+
 // Without a sequence the wrappers are rebuilt and nothing else happens.
 TEST(ClassicAudioSync, NoSequenceOnlyRebuildsTheClipWrappers)
 {
