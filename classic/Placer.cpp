@@ -70,6 +70,7 @@ bool isRecorderClip(const Clip* clip)
     return file && !file->hasVideo;
 }
 
+// `locked` is the mark of a clip seated from synced content (by an engine rule or smart placing).
 bool isFirm(const Clip* clip)
 {
     return clip->synced || clip->synchroCrossRatio >= 0.999f || clip->locked;
@@ -174,11 +175,6 @@ bool seatAfterConsecutiveRecorder(Track* track, Clip* c)
         if (o->start < newEnd && endOf(o) > target)
             return false;
     }
-    if (c->locked) {
-        Log::info("Placer: consecutive recorder '%s' after '%s' refused: clip is locked", c->name.c_str(),
-                  p->name.c_str());
-        return false;
-    }
     c->start = static_cast<int32_t>(std::min<int64_t>(target, INT32_MAX));
     Log::info("Placer: consecutive recorder '%s' after '%s' at %d", c->name.c_str(), p->name.c_str(), c->start);
     return true;
@@ -223,18 +219,12 @@ int64_t nleOf(const Clip* clip)
     return clip->start;
 }
 
-// Places c after (or before) its remembered neighbour; false without that neighbour or when
-// c is locked.
+// Places c after (or before) its remembered neighbour; false without that neighbour.
 bool smartPlaceAgainstAnchor(Sequence* sequence, Clip* c, bool after)
 {
     Clip* a = after ? c->prevOnTrack : c->nextOnTrack;
     if (!a)
         return false;
-    if (c->locked) {
-        Log::info("[SMART PLACE 4-TIER] %s %s %s refused: clip is locked", c->name.c_str(), after ? "AFTER" : "BEFORE",
-                  a->name.c_str());
-        return false;
-    }
     const double fps = frameRateOf(sequence);
     int64_t recC = 0, recA = 0;
     const bool hasRec = recordingTimeFrames(c, fps, recC) && recordingTimeFrames(a, fps, recA);
@@ -531,13 +521,8 @@ void Placer::recTimePlaces(Sequence* sequence, bool writeStarts)
         const int64_t frames = std::clamp<int64_t>(std::llround(positions[i] / 1000.0 * fps), 0, INT32_MAX);
         clip->placeFlags |= Clip::kPlacedByRecTime;
         clip->memorizedStart = static_cast<int32_t>(frames);
-        if (!writeStarts || clip->start == frames)
-            continue;
-        if (clip->locked) {
-            Log::info("Placer: recording-time start of '%s' refused: clip is locked", clip->name.c_str());
-            continue;
-        }
-        clip->start = static_cast<int32_t>(frames);
+        if (writeStarts)
+            clip->start = static_cast<int32_t>(frames);
     }
 
     if (writeStarts)
@@ -805,7 +790,6 @@ int Placer::smartPlaceUnsynchronisedClips(Sequence* sequence)
         return 0;
 
     std::unordered_set<const Clip*> placed;
-    std::unordered_set<const Clip*> refused;
     int count = 0;
     // Each rule answers whether the clip qualifies and on which side of its neighbour it goes.
     auto tier = [&](auto rule) {
@@ -813,7 +797,7 @@ int Placer::smartPlaceUnsynchronisedClips(Sequence* sequence)
             int placedThisPass = 0;
             for (size_t i = candidates.size(); i-- > 0;) {
                 Clip* c = candidates[i];
-                if (!c || placed.count(c) || refused.count(c))
+                if (!c || placed.count(c))
                     continue;
                 bool after = true;
                 if (!rule(c, after))
@@ -822,8 +806,6 @@ int Placer::smartPlaceUnsynchronisedClips(Sequence* sequence)
                     placed.insert(c);
                     ++count;
                     ++placedThisPass;
-                } else if (c->locked) {
-                    refused.insert(c);  // logged once, never placed
                 }
             }
             if (placedThisPass == 0)
@@ -929,10 +911,6 @@ void Placer::repairTimeOrder(Track* track, FileListAnalyser* analyser)
         target = std::max<int64_t>(target, 0);
         if (c->start <= target)
             continue;
-        if (c->locked) {
-            Log::info("Placer: fixClipsTimeUnorder '%s' refused: clip is locked", c->name.c_str());
-            continue;
-        }
         Log::info("Placer: fixClipsTimeUnorder '%s' %d -> %d (vs %s code=%d)", c->name.c_str(), c->start,
                   static_cast<int>(target), o->name.c_str(), k);
         c->start = static_cast<int32_t>(target);
@@ -945,7 +923,6 @@ void Placer::pullTimelineToZero(Sequence* sequence)
         return;
     bool any = false;
     int32_t smallest = 0;
-    const Clip* lockedClip = nullptr;
     const std::vector<Clip*> clips = sequence->allClips();
     for (const Clip* clip : clips) {
         if (!clip)
@@ -953,16 +930,9 @@ void Placer::pullTimelineToZero(Sequence* sequence)
         if (!any || clip->start < smallest)
             smallest = clip->start;
         any = true;
-        if (clip->locked && !lockedClip)
-            lockedClip = clip;
     }
     if (!any || smallest == 0)
         return;
-    // The shift moves every clip or none, so that clips keep their distances.
-    if (lockedClip) {
-        Log::info("Placer: pullTimelineToZero shift=%d refused: '%s' is locked", -smallest, lockedClip->name.c_str());
-        return;
-    }
     Log::info("Placer: pullTimelineToZero shift=%d", -smallest);
     for (Clip* clip : clips)
         if (clip)

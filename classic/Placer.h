@@ -19,7 +19,8 @@ struct PlacerSettings {
 // Clip fields it keeps: memorizedStart and memorizedIndex (the remembered place),
 // placedGroupId and firstPlacedGroupId, prevOnTrack and nextOnTrack, familyKey, placeFlags,
 // placeGrade and placeInOrder. It reads tightPlacement (set by the iterative group sync) and
-// treats `locked` as placed from synced content: such a clip is never moved in time.
+// reads `locked` as placed from synced content: such a clip counts as firm for the recorder
+// runs; smart placing sets it on clips it seats next to a synced anchor.
 class Placer {
 public:
     explicit Placer(const PlacerSettings& settings);

@@ -165,15 +165,20 @@ TEST(PlacerRecorderRuns, FirmRecordersMoveOnlyWhenTheyAbuttedInTheInput)
         const char* predecessor;
         const char* name;
         int inputGap;  // input start of the clip minus input end of its predecessor
+        bool synced;   // firm by sound; otherwise firm only by its placed-from-sync lock
         bool locked;
         bool moved;
     };
     const Case cases[] = {
-        {"ZOOM0001.WAV", "ZOOM0002.WAV", 3, false, false},
-        {"ZOOM0001.WAV", "ZOOM0002.WAV", 2, false, true},
-        {"ZOOM0001.WAV", "ZOOM0002.WAV", -2, false, true},
-        {"ZOOM0001.MP3", "ZOOM0002.MP3", 2, false, false},
-        {"ZOOM0001.WAV", "ZOOM0002.WAV", 0, true, false},
+        {"ZOOM0001.WAV", "ZOOM0002.WAV", 3, true, false, false},
+        {"ZOOM0001.WAV", "ZOOM0002.WAV", 2, true, false, true},
+        {"ZOOM0001.WAV", "ZOOM0002.WAV", -2, true, false, true},
+        {"ZOOM0001.MP3", "ZOOM0002.MP3", 2, true, false, false},
+        // The lock makes the clip firm: it holds on an input gap, and moves like any firm clip
+        // that abutted.
+        {"ZOOM0001.WAV", "ZOOM0002.WAV", 3, false, true, false},
+        {"ZOOM0001.WAV", "ZOOM0002.WAV", 0, false, true, true},
+        {"ZOOM0001.WAV", "ZOOM0002.WAV", 0, true, true, true},
     };
     for (const Case& c : cases) {
         PlacerTimeline tl;
@@ -182,13 +187,13 @@ TEST(PlacerRecorderRuns, FirmRecordersMoveOnlyWhenTheyAbuttedInTheInput)
         z1->xmlStart = 0;
         z1->xmlEnd = 100;
         z2->xmlStart = 100 + c.inputGap;
-        z2->synced = true;
+        z2->synced = c.synced;
         z2->locked = c.locked;
         PlacerSettings settings;
         LogCapture log;
         Placer(settings).fixAfterSync(tl.seq);
-        EXPECT_EQ(z2->start, c.moved ? 100 : 180) << c.name << " gap " << c.inputGap;
-        EXPECT_EQ(log.contains("refused: clip is locked"), c.locked) << c.name;
+        EXPECT_EQ(z2->start, c.moved ? 100 : 180) << c.name << " gap " << c.inputGap << " locked " << c.locked;
+        EXPECT_EQ(log.contains("Placer: consecutive recorder 'ZOOM0002"), c.moved) << c.name;
         EXPECT_EQ(tl.seq->duration, c.moved ? 200 : 280);
     }
 }
@@ -329,7 +334,7 @@ TEST(PlacerSmartPlace, TightPlacementTakesTheLaterOfEditorialAndRecordingTime)
     EXPECT_TRUE(log.contains("recGap=200 nle=90 remembered=120 -> 200 flags=0x8 tight=1"));
 }
 
-TEST(PlacerSmartPlace, NothingToPlaceAndLockedClips)
+TEST(PlacerSmartPlace, NothingToPlaceAndLockedClipsArePlaced)
 {
     {
         Chain chain;
@@ -345,12 +350,14 @@ TEST(PlacerSmartPlace, NothingToPlaceAndLockedClips)
         chain.a->placeFlags = Clip::kSyncedBySound;
         chain.a->synced = true;
         chain.b->locked = true;
+        chain.c->locked = true;
         LogCapture log;
-        // B is held; C's remembered neighbour B has no anchor flag, so C goes by tier 4.
-        EXPECT_EQ(Placer::smartPlaceUnsynchronisedClips(chain.tl.seq), 1);
-        EXPECT_EQ(chain.b->start, 120);
-        EXPECT_EQ(chain.b->placeFlags, 0);
-        EXPECT_EQ(log.containing("C0102.MP4 AFTER C0101.MP4 refused: clip is locked").size(), 1u);
-        EXPECT_EQ(chain.c->placeFlags, Clip::kPlacedBySmart);
+        // Unsynced clips are placed whatever their lock: B after A, then C after B by tier 1.
+        EXPECT_EQ(Placer::smartPlaceUnsynchronisedClips(chain.tl.seq), 2);
+        EXPECT_EQ(chain.b->start, 620);
+        EXPECT_EQ(chain.c->start, 750);
+        EXPECT_EQ(chain.b->placeFlags, Clip::kSmartNextToAnchor);
+        EXPECT_EQ(chain.c->placeFlags, Clip::kSmartNextToAnchor);
+        EXPECT_FALSE(log.contains("refused"));
     }
 }

@@ -58,6 +58,7 @@ TEST(PlacerRules, RepairTargetsByOrderCode)
         const char* moved;
         int target;
         int code;
+        bool locked = false;  // every clip locked: the repair moves them all the same
     };
     const Case cases[] = {
         // A0001.WAV's template is listed first but it starts after a clip of a later group.
@@ -65,11 +66,17 @@ TEST(PlacerRules, RepairTargetsByOrderCode)
         // C0103 on another track makes C0101 and C0105 two apart in their group.
         {"same group", {{"/d/C0101.MP4", 900, 0}, {"/d/C0105.MP4", 600, 0}, {"/d/C0103.MP4", 0, 1}}, "C0101.MP4", 600, 2},
         {"clamped", {{"/d/C0101.MP4", 900, 0}, {"/d/C0102.MP4", 40, 0}}, "C0101.MP4", 0, 1},
+        {"locked", {{"/d/C0101.MP4", 900, 0}, {"/d/C0102.MP4", 600, 0}}, "C0101.MP4", 500, 1, true},
     };
     for (const Case& c : cases) {
         PlacerTimeline tl;
-        for (const auto& placed : c.clips)
-            tl.video(placed.track, placed.path, placed.start, 100);
+        Clip* movedClip = nullptr;
+        for (const auto& placed : c.clips) {
+            Clip* clip = tl.video(placed.track, placed.path, placed.start, 100);
+            clip->locked = c.locked;
+            if (clip->name == c.moved)
+                movedClip = clip;
+        }
         FileListAnalyser analyser(&tl.project);
         analyser.analyse();
         PlacerSettings settings;
@@ -81,9 +88,11 @@ TEST(PlacerRules, RepairTargetsByOrderCode)
         EXPECT_NE(moves[0].find(std::string("'") + c.moved + "'"), std::string::npos) << c.title;
         EXPECT_NE(moves[0].find(tail), std::string::npos) << c.title << ": " << moves[0];
         EXPECT_NE(moves[0].find("code=" + std::to_string(c.code) + ")"), std::string::npos) << c.title;
+        ASSERT_NE(movedClip, nullptr) << c.title;
+        EXPECT_EQ(movedClip->start, c.target) << c.title;
     }
 
-    // Clips in name order, a locked clip, and clips without media are left alone.
+    // Clips in name order and clips without media are left alone.
     PlacerTimeline tl;
     Clip* a = tl.video(0, "/d/C0101.MP4", 0, 100);
     Clip* late = tl.video(0, "/d/C0103.MP4", 900, 100);
@@ -92,7 +101,6 @@ TEST(PlacerRules, RepairTargetsByOrderCode)
     bare->mediaLink = nullptr;
     FileListAnalyser analyser(&tl.project);
     analyser.analyse();
-    late->locked = true;
     PlacerSettings settings;
     LogCapture log;
     Placer(settings).fixClipsTimeUnorderRules(tl.seq, &analyser);
@@ -112,6 +120,7 @@ TEST(PlacerRules, RecordingTimesWriteStartsAndUntimedClipsKeepTheirs)
     PlacerTimeline::file(a)->recTimeMs = 1767225600000;
     PlacerTimeline::file(b)->recTimeMs = 1767225600000 + 20000;
     PlacerTimeline::file(untimed)->durationSeconds = 4.0;
+    b->locked = true;  // a lock does not keep a clip from its recording-time place
     PlacerSettings settings;
     LogCapture log;
     Placer(settings).placeByRecTimeWriteStarts(tl.seq);
@@ -137,7 +146,7 @@ TEST(PlacerRules, PullToZero)
         {{100, 250}, false, {0, 150}, "[INF] Placer: pullTimelineToZero shift=-100"},
         {{0, 250}, false, {0, 250}, nullptr},
         {{-40, 10}, false, {0, 50}, "[INF] Placer: pullTimelineToZero shift=40"},
-        {{100, 250}, true, {100, 250}, "[INF] Placer: pullTimelineToZero shift=-100 refused: 'c1.mov' is locked"},
+        {{100, 250}, true, {0, 150}, "[INF] Placer: pullTimelineToZero shift=-100"},
     };
     for (const Case& c : cases) {
         PlacerTimeline tl;
