@@ -136,10 +136,6 @@ void snapHubPackToIterativeSeeds(Sequence* sequence, const std::map<MediaLink*, 
         }
         if (!off || lowest < -kSnapTolerance || highest > std::numeric_limits<int32_t>::max())
             continue;
-        if (links.locked(member)) {
-            Log::info("[LOCKED] %s: hub seed snap refused", classic::nameOf(member));
-            continue;
-        }
         for (Clip* clip : clips) {
             const int64_t target = origin + clip->in;
             if (std::llabs(target - clip->start) <= kSnapTolerance)

@@ -34,11 +34,6 @@ bool inGapRange(int64_t frames)
     return frames >= kGapMin && frames <= kGapMax;
 }
 
-void logRefused(const MediaLink* link, int64_t delta)
-{
-    Log::info("[LOCKED] %s: shift by %+lld frames refused", classic::nameOf(link), static_cast<long long>(delta));
-}
-
 // The audio-only file the record pairs with the bed, or null.
 MediaLink* partnerCandidate(const MatchTableRecord& record, const MediaLink* bed)
 {
@@ -113,11 +108,6 @@ bool applyOpeningPileBedAnchor(Sequence* sequence, int /*quality*/, const std::v
         return false;
 
     const int64_t mp3Delta = pileEnd - bedOrigin;
-    // The whole pass hangs on the bed: held by a lock, nothing moves.
-    if (links.locked(bed)) {
-        logRefused(bed, mp3Delta);
-        return false;
-    }
 
     MediaLink* partner = nullptr;
     float bestGrade = 0.0f;
@@ -146,12 +136,7 @@ bool applyOpeningPileBedAnchor(Sequence* sequence, int /*quality*/, const std::v
     links.shift(bed, mp3Delta);
     markLinkSynced(links, bed);
 
-    int64_t zoomDelta = partnerPlaced ? pileEnd + gap - links.originOr(partner, 0) : 0;
-    if (zoomDelta != 0 && links.locked(partner)) {
-        // The others travel with the partner; a partner held in place keeps them where they are.
-        logRefused(partner, zoomDelta);
-        zoomDelta = 0;
-    }
+    const int64_t zoomDelta = partnerPlaced ? pileEnd + gap - links.originOr(partner, 0) : 0;
     if (zoomDelta != 0) {
         links.shift(partner, zoomDelta);
         markLinkSynced(links, partner);
@@ -160,10 +145,6 @@ bool applyOpeningPileBedAnchor(Sequence* sequence, int /*quality*/, const std::v
                 continue;
             if (!classic::hasVideo(link) && !isRecorderLikeLink(link))
                 continue;
-            if (links.locked(link)) {
-                logRefused(link, zoomDelta);
-                continue;
-            }
             links.shift(link, zoomDelta);
             markLinkSynced(links, link);
         }

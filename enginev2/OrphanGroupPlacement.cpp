@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "classic/LinkFacts.h"
 #include "enginev2/HubGroups.h"
 #include "enginev2/V2LinkClips.h"
 #include "model/Clip.h"
@@ -70,16 +69,6 @@ std::string namesOf(const SyncGroup& group)
         names += link->mediaFile->fileName;
     }
     return names;
-}
-
-// The first member of the groups, in group and member order, with a locked clip.
-const MediaLink* firstLocked(const std::vector<const SyncGroup*>& groups, const LinkClips& links)
-{
-    for (const SyncGroup* group : groups)
-        for (const MediaLink* link : group->members)
-            if (links.locked(link))
-                return link;
-    return nullptr;
 }
 
 void shiftClips(const std::vector<Clip*>& clips, int64_t delta)
@@ -179,10 +168,6 @@ void placeOrphanHublessSyncGroups(Sequence* sequence, const std::map<MediaLink*,
             const int64_t hubStart = smallestStart(hubClips);
             if (hubStart < gEnd) {
                 const int64_t hubShift = gEnd - hubStart;
-                if (const MediaLink* locked = firstLocked(hubGroups, links)) {
-                    Log::info("[LOCKED] %s: orphan hub shift refused", classic::nameOf(locked));
-                    continue;
-                }
                 shiftClips(hubClips, hubShift);
                 cursor = largestEnd(hubClips);
                 Log::info("[ORPHAN SYNCGROUP PLACE] group=%d %s hubShift=%lld seat=%lld (before hub by recTime)", g.id,
@@ -199,12 +184,6 @@ void placeOrphanHublessSyncGroups(Sequence* sequence, const std::map<MediaLink*,
             cursor = std::max(cursor, gEnd);
             continue;
         }
-        if (const MediaLink* locked = firstLocked({&g}, links)) {
-            // The group stays where it is; what follows goes behind it.
-            Log::info("[LOCKED] %s: orphan group place refused", classic::nameOf(locked));
-            cursor = std::max(cursor, gEnd);
-            continue;
-        }
         const int64_t seat = cursor;
         shiftClips(pack.clips, shift);
         cursor = largestEnd(pack.clips);
@@ -214,19 +193,12 @@ void placeOrphanHublessSyncGroups(Sequence* sequence, const std::map<MediaLink*,
 
     // The pack may now start before the timeline; the other clips stay where they are.
     std::vector<Clip*> packClips = hubClips;
-    std::vector<const SyncGroup*> packGroups = hubGroups;
-    for (const GroupPack& pack : orphans) {
+    for (const GroupPack& pack : orphans)
         packClips.insert(packClips.end(), pack.clips.begin(), pack.clips.end());
-        packGroups.push_back(pack.group);
-    }
     const int64_t m = smallestStart(packClips);
     if (m < 0) {
-        if (const MediaLink* locked = firstLocked(packGroups, links)) {
-            Log::info("[LOCKED] %s: orphan pack normalize refused", classic::nameOf(locked));
-        } else {
-            shiftClips(packClips, -m);
-            Log::info("[ORPHAN SYNCGROUP PLACE] normalize pack by %lld", static_cast<long long>(-m));
-        }
+        shiftClips(packClips, -m);
+        Log::info("[ORPHAN SYNCGROUP PLACE] normalize pack by %lld", static_cast<long long>(-m));
     }
     resortTracks(sequence);
 }

@@ -24,10 +24,10 @@ void logRefused(const MediaLink* link, int64_t delta)
 
 }  // namespace
 
-Move RunState::moveLinkWithMate(MediaLink* link, int64_t delta)
+Move RunState::moveLinkWithMate(MediaLink* link, int64_t delta, bool force)
 {
     const int64_t before = origin(link);
-    const Move own = moveLink(link, delta, false);
+    const Move own = moveLink(link, delta, force, false);
     if (own == Move::Locked)
         logRefused(link, delta);
     const MediaFile* file = link ? link->mediaFile : nullptr;
@@ -56,26 +56,28 @@ Move RunState::moveLinkWithMate(MediaLink* link, int64_t delta)
     const int64_t mateDelta = mateTarget - origin(mate);
     if (mateDelta == 0 && !seat)
         return own;
-    const Move mateMove = moveLink(mate, mateDelta, seat);
-    if (mateMove == Move::Locked) {
+    const Move mateMove = moveLink(mate, mateDelta, force, seat);
+    if (mateMove == Move::Locked)
         logRefused(mate, mateDelta);
-        return own;
-    }
-    if (mateMove == Move::Done)
+    // The line reports the pair: written when either of the two moved.
+    if (mateMove == Move::Done || moved != 0)
         Log::info("[V2 RECORDER RUN PAIR SHIFT] %s with %s delta=%+lld mateDelta=%+lld", nameOf(link), nameOf(mate),
                   static_cast<long long>(moved), static_cast<long long>(mateDelta));
     return own;
 }
 
-void RunState::continuityMove(MediaLink* prev, MediaLink* cur, int64_t target, int64_t delta, bool smallNudge)
+void RunState::continuityMove(MediaLink* prev, MediaLink* cur, int64_t target, int64_t delta, bool force,
+                              bool smallNudge)
 {
+    const bool bothMembers = isRunMember(prev) && isRunMember(cur);
     Move move;
     if (smallNudge && std::llabs(delta) <= 3) {
-        move = moveLink(cur, delta, false);
+        move = moveLink(cur, delta, force, false);
         if (move == Move::Locked)
             logRefused(cur, delta);
     } else {
-        move = moveLinkWithMate(cur, delta);
+        // Two run members belong together whatever locked either of them.
+        move = moveLinkWithMate(cur, delta, force || bothMembers);
     }
     if (move != Move::Done)
         return;
@@ -95,7 +97,7 @@ void RunState::continuityRule(MediaLink* prev, MediaLink* cur, int64_t t0)
     const int64_t delta = target - origin(cur);
     if (std::llabs(delta) <= 100)
         return;
-    continuityMove(prev, cur, target, delta, false);
+    continuityMove(prev, cur, target, delta, false, false);
 }
 
 namespace {
@@ -134,7 +136,7 @@ void RunState::consecutiveMp3Pair(MediaLink* prev, MediaLink* cur)
             const int64_t mateEnd = origin(prevMate) + prevMateDur;
             const int64_t delta = mateEnd - origin(cur);
             if (mateEnd > t0 + 1000 && std::llabs(delta) > 100) {
-                if (moveLinkWithMate(cur, delta) == Move::Done)
+                if (moveLinkWithMate(cur, delta, true) == Move::Done)
                     Log::info("[V2 RECORDER RUN CONTINUITY] %s -> %s target=%lld delta=%+lld (via TrMic mate end %s)",
                               nameOf(prev), nameOf(cur), static_cast<long long>(mateEnd),
                               static_cast<long long>(delta), nameOf(prevMate));
@@ -143,15 +145,19 @@ void RunState::consecutiveMp3Pair(MediaLink* prev, MediaLink* cur)
         }
     }
 
+    bool force = false;
     int64_t target = 0;
     if (pileAnchored) {
         target = t0;
+        force = true;
     } else if (off >= -8 && mateAtStart) {
         if (off <= 8)
             return;
         target = t0 + kMargin;
+        force = true;
     } else if (p <= kTimelineStart && within(off, -2, 2)) {
         // At the very opening a short second file gets a two-second lead.
+        force = true;
         target = t0;
         if (curDur > 0 && curDur < std::llround(1500.0 * fps) && 2 * curDur < prevDur)
             target += std::llround(2.0 * fps);
@@ -159,13 +165,16 @@ void RunState::consecutiveMp3Pair(MediaLink* prev, MediaLink* cur)
         if (!(off > 1 || mateLate))
             return;
         target = t0 + kMargin;
+        force = true;
     } else if (off > 8) {
         target = t0 + kMargin;
+        force = true;
     } else if (within(off, -24, -9)) {
         if (secondaryBed) {
             if (hasStrongVideoRecord(cur))
                 return;
             target = t0 + kSecondaryBedMargin;
+            force = true;
         } else {
             target = t0 + kMargin;
         }
@@ -177,7 +186,7 @@ void RunState::consecutiveMp3Pair(MediaLink* prev, MediaLink* cur)
     // Tiny moves and clear ones only; in between the sound placement is as good as the rule.
     if (delta == 0 || within(std::llabs(delta), 4, 25))
         return;
-    continuityMove(prev, cur, target, delta, true);
+    continuityMove(prev, cur, target, delta, force, true);
 }
 
 }  // namespace engine_v2::recorder_runs

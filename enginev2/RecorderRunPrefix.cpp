@@ -17,18 +17,11 @@ constexpr double kLongRecordingSeconds = 3600.0;
 
 }  // namespace
 
-bool RunState::moveIsland(const LinkSet& island, int64_t delta)
+void RunState::moveIsland(const LinkSet& island, int64_t delta)
 {
-    for (MediaLink* member : island) {
-        if (hasOrigin(member) && links.locked(member)) {
-            Log::info("[LOCKED] %s: shift by %+lld frames refused", nameOf(member), static_cast<long long>(delta));
-            return false;
-        }
-    }
     for (MediaLink* member : island)
         if (hasOrigin(member))
-            moveLink(member, delta, false);
-    return true;
+            moveLink(member, delta, true, false);
 }
 
 void RunState::anchoredPair(const std::vector<MediaLink*>& runLinks, size_t index)
@@ -69,8 +62,7 @@ void RunState::anchoredPair(const std::vector<MediaLink*>& runLinks, size_t inde
             continue;
         LinkSet island = islandPartners(x);
         island.insert(x);
-        if (!moveIsland(island, d))
-            continue;
+        moveIsland(island, d);
         Log::info("[V2 RECORDER RUN PREFIX NLE] %s -> %lld (delta=%+lld)", nameOf(x), static_cast<long long>(*anchor),
                   static_cast<long long>(d));
     }
@@ -84,8 +76,7 @@ void RunState::anchoredPair(const std::vector<MediaLink*>& runLinks, size_t inde
         return;
     LinkSet island = islandPartners(cur);
     island.insert(cur);
-    if (!moveIsland(island, d))
-        return;
+    moveIsland(island, d);
     Log::info("[V2 RECORDER RUN ISLAND LIFT] %s -> %lld (delta=%+lld members=%zu)", nameOf(cur),
               static_cast<long long>(target), static_cast<long long>(d), island.size());
 }

@@ -33,7 +33,7 @@ bool isWalkMember(const MediaLink* link);
 
 enum class Move {
     Done,     // clips moved (or seated in place)
-    Locked,   // a locked clip: nothing changed
+    Locked,   // a locked clip, force off: nothing changed
     NoClips,  // the link has no clip on the sequence
 };
 
@@ -61,16 +61,16 @@ struct RunState {
     // Where the link's media time zero sits now; an absent entry is taken as 0.
     int64_t origin(const MediaLink* link) const { return links.originOr(link, 0); }
 
-    // Moves every clip of the link by `delta`. A locked clip refuses the move.
+    // Moves every clip of the link by `delta`. A locked clip refuses the move unless `force`.
     // Only a seat measured by a record (`seat`) marks the clips synced; a rule move leaves
     // their sync state alone. Sets `changed` when anything changed.
-    Move moveLink(MediaLink* link, int64_t delta, bool seat);
+    Move moveLink(MediaLink* link, int64_t delta, bool force, bool seat);
     // moveLink, then an mp3 file's TrMic mate is re-seated by their record (or follows by the
     // distance the file actually moved). Returns the outcome of the file's own move.
-    Move moveLinkWithMate(MediaLink* link, int64_t delta);
-    // Moves every member that has clips by `delta`, or none of them when one has a locked clip
-    // (logged), so a group tied by sound keeps its distances. True when it moved.
-    bool moveIsland(const LinkSet& island, int64_t delta);
+    Move moveLinkWithMate(MediaLink* link, int64_t delta, bool force);
+    // Moves every member that has clips by `delta`, locked or not, so a group tied by sound
+    // keeps its distances.
+    void moveIsland(const LinkSet& island, int64_t delta);
 
     // ---- Record filters (records with both caches set; X is one of the two links) ----
     bool hasStrongMp3Record(const MediaLink* x) const;
@@ -86,7 +86,8 @@ struct RunState {
     // A pair (prev, cur) that is not anchored and not two mp3 files; T0 = prev's current end.
     void continuityRule(MediaLink* prev, MediaLink* cur, int64_t t0);
     // Moves cur by delta towards target and logs it.
-    void continuityMove(MediaLink* prev, MediaLink* cur, int64_t target, int64_t delta, bool smallNudge);
+    void continuityMove(MediaLink* prev, MediaLink* cur, int64_t target, int64_t delta, bool force,
+                        bool smallNudge);
     // Two consecutive mp3 files.
     void consecutiveMp3Pair(MediaLink* prev, MediaLink* cur);
     // cur = runLinks[index] is an anchored run member.

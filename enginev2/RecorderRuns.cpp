@@ -130,11 +130,11 @@ std::optional<int64_t> RunState::anchorOf(const MediaLink* link) const
     return it->second;
 }
 
-Move RunState::moveLink(MediaLink* link, int64_t delta, bool seat)
+Move RunState::moveLink(MediaLink* link, int64_t delta, bool force, bool seat)
 {
     if (!link || links.of(link).empty())
         return Move::NoClips;
-    if (links.locked(link))
+    if (!force && links.locked(link))
         return Move::Locked;
     if (delta != 0) {
         links.shift(link, delta);

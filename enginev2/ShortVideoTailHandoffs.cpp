@@ -140,12 +140,6 @@ public:
         const int64_t target = originC + delta;
         if (std::llabs(target - originC) <= kMinMove)
             return false;
-        // The group goes together or not at all.
-        if (lc.locked(C)) {
-            Log::info("[LOCKED] %s: distribute by place to %lld refused", classic::nameOf(C),
-                      static_cast<long long>(target));
-            return false;
-        }
         seatLocked(lc, C, target);
         Log::info("[V2 DISTRIBUTE BY PLACE] %s -> %s target=%lld (contentEnd=%lld placedDist=%lld islandMin=%lld)",
                   classic::nameOf(P), classic::nameOf(C), static_cast<long long>(target),
@@ -158,11 +152,6 @@ public:
             const int64_t newPos = lc.originOr(L, 0) + delta;
             if (std::llabs(delta) <= kMinMove)
                 continue;
-            if (lc.locked(L)) {
-                Log::info("[LOCKED] %s: distribute by place to %lld refused", classic::nameOf(L),
-                          static_cast<long long>(newPos));
-                continue;
-            }
             seatLocked(lc, L, newPos);
             Log::info("[V2 DISTRIBUTE BY PLACE COMPANION] %s delta=%+lld -> %lld", classic::nameOf(L),
                       static_cast<long long>(delta), static_cast<long long>(newPos));

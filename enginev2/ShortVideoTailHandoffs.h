@@ -11,7 +11,7 @@ namespace engine_v2 {
 // not solved by sound and now sits before that late-placed predecessor (or was seated by a
 // positional rule) is handed over to the end of the firmly placed content, with the early
 // videos of its synchro group. Very short files may take the end of a lav recording instead.
-// Locked links stay where they are.
+// Handed-over files end locked.
 void applyShortVideoTailHandoffs(Sequence* sequence, const std::map<MediaLink*, int64_t>& anchors, double fps);
 
 }  // namespace engine_v2

@@ -123,11 +123,15 @@ bool shortVideo(const MediaLink* link)
     return file && file->hasVideo && file->durationSeconds > 0.0 && file->durationSeconds < kShortVideoSeconds;
 }
 
-// Only unlocked links reach here, so a rescued clip is never left marked as seated by rule.
-void moveAndMarkRescued(LinkClips& links, MediaLink* link, int64_t delta)
+// A rescued link now sits where its sound or its track puts it, no longer on a positional seat,
+// so its clips lose the locked mark. True when its clips moved.
+bool moveAndMarkRescued(LinkClips& links, MediaLink* link, int64_t delta)
 {
     links.shift(link, delta);
     markLinkSynced(links, link);
+    for (Clip* clip : links.of(link))
+        clip->locked = false;
+    return delta != 0 && !links.of(link).empty();
 }
 
 // False when the earlier file (or, for two short videos, the later one) already has a seat
@@ -150,12 +154,14 @@ bool pairNeedsRescue(const LinkClips& links, MediaLink* prev, MediaLink* next)
     return !skip;
 }
 
-// Puts prev at 0 and next (with whatever sits with it) its initial distance after it.
-void rescuePair(LinkClips& links, MediaLink* prev, MediaLink* next, int64_t gap)
+// Puts prev at 0 (locked or not) and next, with whatever sits with it and is not locked, its
+// initial distance after it. True when any clip moved.
+bool rescuePair(LinkClips& links, MediaLink* prev, MediaLink* next, int64_t gap)
 {
     const int64_t originNext = links.originOr(next, 0);
     const int64_t shift = gap + kReseatPad - originNext;
     const LinkMap<int64_t> snapshot = links.origin;
+    bool moved = false;
     for (const auto& [link, origin] : snapshot) {
         if (link != next && std::llabs(origin - originNext) > kCompanionReach)
             continue;
@@ -164,11 +170,13 @@ void rescuePair(LinkClips& links, MediaLink* prev, MediaLink* next, int64_t gap)
                 Log::info("[LOCKED] %s: shift by %+lld frames refused", nameOf(link), static_cast<long long>(shift));
             continue;
         }
-        moveAndMarkRescued(links, link, shift);
+        moved = moveAndMarkRescued(links, link, shift) || moved;
     }
-    moveAndMarkRescued(links, prev, -links.originOr(prev, 0));
-    Log::info("[V2 TRACK CONTINUITY RESCUE] %s before %s gap=%lld", nameOf(prev), nameOf(next),
-              static_cast<long long>(gap));
+    moved = moveAndMarkRescued(links, prev, -links.originOr(prev, 0)) || moved;
+    if (moved)
+        Log::info("[V2 TRACK CONTINUITY RESCUE] %s before %s gap=%lld", nameOf(prev), nameOf(next),
+                  static_cast<long long>(gap));
+    return moved;
 }
 
 bool rescueTrackContinuity(Sequence* sequence, LinkClips& links, const std::map<MediaLink*, int64_t>& anchors)
@@ -202,17 +210,8 @@ bool rescueTrackContinuity(Sequence* sequence, LinkClips& links, const std::map<
                 continue;
             if (!pairNeedsRescue(links, prev, next))
                 continue;
-            // The pair moves together or not at all: a lock on either keeps both in place.
-            if (links.locked(prev) || links.locked(next)) {
-                if (links.locked(prev))
-                    Log::info("[LOCKED] %s: seat at 0 refused", nameOf(prev));
-                if (links.locked(next))
-                    Log::info("[LOCKED] %s: shift by %+lld frames refused", nameOf(next),
-                              static_cast<long long>(gap + kReseatPad - originNext));
-                continue;
-            }
-            rescuePair(links, prev, next, gap);
-            return true;
+            // One pair per call, also when its locks left nothing to move.
+            return rescuePair(links, prev, next, gap);
         }
     }
     return false;

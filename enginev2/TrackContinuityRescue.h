@@ -16,7 +16,9 @@ namespace engine_v2 {
 //    order at the start of the timeline; at most one pair per call;
 // 2. a camera file near the start (not the first of its track) is handed over next to a video
 //    of another family far later, when a strong record puts it there.
-// Links with a locked clip never move. Returns true when it moved anything.
+// The earlier file of a rescued pair moves even when locked; the later file, what sits with it
+// and a handed-over file stay when they have a locked clip. Clips it moves lose their locked
+// mark. Returns true when it moved anything.
 bool applyTrackContinuityRescue(Sequence* sequence, const std::vector<MatchTableRecord>& records,
                                 const std::map<MediaLink*, int64_t>& anchors, int hop, double fps, double rate);
 

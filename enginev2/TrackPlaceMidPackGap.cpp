@@ -120,25 +120,12 @@ const Track* findMidTrack(const Sequence& sequence, const Track* packTrack)
     return best;
 }
 
-// Shoves every clip at or after `from` later by `shove`, except the clips of links locked
-// before the pass. True when a clip moved.
-bool shoveFrom(Sequence& sequence, int64_t from, int64_t shove, const LinkSet& preLocked)
+// Shoves every clip with a media link at or after `from` later by `shove`, locked or not.
+void shoveFrom(Sequence& sequence, int64_t from, int64_t shove)
 {
-    bool moved = false;
-    LinkSet refused;
-    for (Clip* clip : sequence.allClips()) {
-        if (!clip || !clip->mediaLink || clip->start < from)
-            continue;
-        if (preLocked.count(clip->mediaLink)) {
-            refused.insert(clip->mediaLink);
-            continue;
-        }
-        clip->start = static_cast<int32_t>(clip->start + shove);
-        moved = true;
-    }
-    for (MediaLink* link : refused)
-        Log::info("[LOCKED] %s: shift by %+lld frames refused", classic::nameOf(link), static_cast<long long>(shove));
-    return moved;
+    for (Clip* clip : sequence.allClips())
+        if (clip && clip->mediaLink && clip->start >= from)
+            clip->start = static_cast<int32_t>(clip->start + shove);
 }
 
 // Seats the link so that `clip` starts at `cursor`, keeping its clips' in points aligned, and
@@ -193,12 +180,6 @@ void applyTrackPlaceMidPackGap(Sequence* sequence, const std::map<MediaLink*, in
         return;
 
     const LinkClips links = buildLinkClips(sequence);
-    // Only the editor's locks hold here: the mids this pass seats may still be shoved by a
-    // later pair.
-    LinkSet preLocked;
-    for (MediaLink* link : linksInMediaOrder(links.clips))
-        if (links.locked(link))
-            preLocked.insert(link);
 
     bool changed = false;
     for (size_t i = 0; i + 1 < firm.size(); ++i) {
@@ -238,17 +219,11 @@ void applyTrackPlaceMidPackGap(Sequence* sequence, const std::map<MediaLink*, in
         const int64_t gap = pStart - qEnd;
         const int64_t shove = midDur - std::max<int64_t>(0, gap);
         if (shove > kMinFrames) {
-            if (preLocked.count(p->mediaLink)) {
-                // Shoving the rest past a pack clip that stays would tear its partners from it.
-                Log::info("[LOCKED] %s: shift by %+lld frames refused", classic::nameOf(p->mediaLink),
-                          static_cast<long long>(shove));
-            } else {
-                Log::info("[TRACK PLACE MID PACK] shove from %s by %+lld (midDur=%lld gap=%lld mids=%zu)",
-                          classic::nameOf(p->mediaLink), static_cast<long long>(shove), static_cast<long long>(midDur),
-                          static_cast<long long>(gap), mids.size());
-                if (shoveFrom(*sequence, pStart, shove, preLocked))
-                    changed = true;
-            }
+            Log::info("[TRACK PLACE MID PACK] shove from %s by %+lld (midDur=%lld gap=%lld mids=%zu)",
+                      classic::nameOf(p->mediaLink), static_cast<long long>(shove), static_cast<long long>(midDur),
+                      static_cast<long long>(gap), mids.size());
+            shoveFrom(*sequence, pStart, shove);
+            changed = true;
         }
 
         // Q starts before P, so the shove left it where it was.
@@ -256,15 +231,10 @@ void applyTrackPlaceMidPackGap(Sequence* sequence, const std::map<MediaLink*, in
         sortByAnchor(mids);
         for (const BItem& mid : mids) {
             if (std::llabs(static_cast<int64_t>(mid.clip->start) - cursor) > kSlotToleranceFrames) {
-                if (preLocked.count(mid.link)) {
-                    Log::info("[LOCKED] %s: move to %lld refused", classic::nameOf(mid.link),
-                              static_cast<long long>(cursor));
-                } else {
-                    seatLink(links, mid.clip, cursor);
-                    Log::info("[TRACK PLACE MID PACK] %s -> %lld", classic::nameOf(mid.link),
-                              static_cast<long long>(cursor));
-                    changed = true;
-                }
+                seatLink(links, mid.clip, cursor);
+                Log::info("[TRACK PLACE MID PACK] %s -> %lld", classic::nameOf(mid.link),
+                          static_cast<long long>(cursor));
+                changed = true;
             }
             cursor += clipLength(mid.clip);
         }

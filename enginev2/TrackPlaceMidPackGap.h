@@ -11,9 +11,9 @@ namespace engine_v2 {
 // clips between firmly placed ones. The short clips that lay between two firm clips before the
 // sync and are not firm themselves are laid end to end from the end of the pack clip before the
 // one nearest the later firm clip, after shoving that pack clip and everything behind it later
-// when the gap is too small for them. Placed short clips end locked. Links that were locked
-// before the pass stay where they are. `anchors`: per link, its smallest clip start minus in
-// point on the pre-sync timeline.
+// when the gap is too small for them. Placed short clips end locked; locked clips are shoved
+// and placed like any other. `anchors`: per link, its smallest clip start minus in point on the
+// pre-sync timeline.
 void applyTrackPlaceMidPackGap(Sequence* sequence, const std::map<MediaLink*, int64_t>& anchors);
 
 }  // namespace engine_v2

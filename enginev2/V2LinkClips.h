@@ -25,7 +25,7 @@ struct LinkClips {
     // Some clip of the link carries the locked flag.
     bool locked(const MediaLink* link) const;
     // Moves every clip of the link by `delta` frames and its origin with it; flags untouched.
-    // Callers check the lock first.
+    // Passes that honour the locked flag test it first.
     void shift(MediaLink* link, int64_t delta);
     const std::vector<Clip*>& of(const MediaLink* link) const;
 };
@@ -41,7 +41,7 @@ std::map<std::string, MediaLink*> linksByFileName(const Sequence* sequence);
 void markClipSynced(Clip* clip);
 void markLinkSynced(const LinkClips& links, const MediaLink* link);
 // Every clip of the link at start = in point + `origin`, marked synced; `origin` becomes the
-// link's origin. Callers check the lock first.
+// link's origin. Passes that honour the locked flag test it first.
 void seatLinkSynced(LinkClips& links, MediaLink* link, int64_t origin);
 
 // Re-sorts every video track, then every audio track, by start (stable), and updates the

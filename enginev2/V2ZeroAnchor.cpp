@@ -23,8 +23,6 @@ namespace engine_v2 {
 
 namespace {
 
-using classic::nameOf;
-
 // (kind, index): kind 0 for a video track, 1 for an audio track.
 using TrackKey = std::pair<int, int>;
 
@@ -172,17 +170,8 @@ bool applyRecorderZeroAnchor(Sequence* sequence, const SynchroSequence& synchro)
         }
     }
 
+    // The block moves as one, locked clips included.
     LinkClips clips = buildLinkClips(sequence);
-    // The block moves as one: holding back a locked link would break its sync with the rest, so a
-    // lock anywhere in it keeps everything in place (the normaliser still brings the timeline to 0).
-    for (MediaLink* link : moving) {
-        if (clips.locked(link)) {
-            Log::info("[LOCKED] %s: recorder zero anchor shift by %+lld frames refused", nameOf(link),
-                      static_cast<long long>(-m));
-            return false;
-        }
-    }
-
     for (MediaLink* link : moving)
         clips.shift(link, -m);
     resortTracks(sequence);
@@ -223,13 +212,6 @@ bool normalizeTimeline(Sequence* sequence)
         Track* track = sequence->audioTracks[i].get();
         if (!track || std::find(track->clips.begin(), track->clips.end(), earliest) == track->clips.end())
             continue;
-        const auto locked = std::find_if(track->clips.begin(), track->clips.end(),
-                                         [](const Clip* clip) { return clip && clip->locked; });
-        if (locked != track->clips.end()) {
-            Log::info("[LOCKED] %s: audio track %d recorder cluster shift by %+d frames refused",
-                      nameOf((*locked)->mediaLink), static_cast<int>(i), static_cast<int>(-smallest));
-            break;
-        }
         Log::info("[V2 NORMALIZE] shifting audio track %d recorder cluster by %+d frames", static_cast<int>(i),
                   static_cast<int>(-smallest));
         for (Clip* clip : track->clips)

@@ -10,16 +10,15 @@ namespace engine_v2 {
 // Shifts the largest sync group of `synchro`, and what hangs together with it (synced clips on
 // its tracks, track-propagated and locked links, whole groups touching any of them), so that the
 // group's earliest media time zero lands on frame 0. An earlier TrMic recorder on one of the
-// group's audio tracks lowers that zero point. The content moves as one block: when any link of
-// the block carries a locked clip nothing moves. Sync flags are left as they are.
+// group's audio tracks lowers that zero point. The content moves as one block, locked clips
+// included. Sync flags are left as they are.
 // True when clips moved.
 bool applyRecorderZeroAnchor(Sequence* sequence, const SynchroSequence& synchro);
 
 // Moves the timeline so that its earliest clip starts at 0. A start of 1 to 23 frames is left
 // alone; a negative start always moves. Everything moves together (locked clips included, which
 // keeps every placement relative to the rest), except when the starts span more than 10000
-// frames and the earliest clip is an audio-only recorder: then only its audio track moves,
-// unless a locked clip on that track holds it, in which case the whole timeline moves instead.
+// frames and the earliest clip is an audio-only recorder: then only its audio track moves.
 // True when clips moved.
 bool normalizeTimeline(Sequence* sequence);
 

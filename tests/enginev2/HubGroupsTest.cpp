@@ -114,10 +114,9 @@ TEST(HubSeedSnap, SeatsShortVideoOnItsSoundFromIterativeSeeds)
     groupOf[orphanMate] = 90;
     ASSERT_TRUE(hasOrphanHublessSyncGroups(groupOf));
 
-    // The clips stand elsewhere now: the hub cut 200 frames in at 3000, the video cut 50 in,
-    // free to move (the run locked the clips it seated).
-    for (Clip* clip : shoot.sequence->allClips())
-        clip->locked = false;
+    // The clips stand elsewhere now: the hub cut 200 frames in at 3000, the video cut 50 in.
+    // The run locked the clips it seated; the snap moves them all the same.
+    ASSERT_TRUE(camClip->locked);
     recClip->start = 3000;
     recClip->in = 200;
     camClip->start = 20000;
@@ -198,7 +197,7 @@ TEST(HubSeedSnap, LeavesClipsThatNeedNoOrNoSafeMove)
         {"3 frames off moves", 1503, 600, false, 1500, "[HUB SEED SNAP] SHORT.mp4 1503 -> 1500 (hub-relative iterative)"},
         {"target -2 is applied", 40, -902, false, -2, "[HUB SEED SNAP] SHORT.mp4 40 -> -2 (hub-relative iterative)"},
         {"target -3 is not", 40, -903, false, 40, nullptr},
-        {"a locked video keeps its seat", 40, 600, true, 40, "[LOCKED] SHORT.mp4: hub seed snap refused"},
+        {"a locked video moves too", 40, 600, true, 1500, "[HUB SEED SNAP] SHORT.mp4 40 -> 1500 (hub-relative iterative)"},
     };
     for (const Case& c : cases) {
         SnapShoot s;
@@ -208,12 +207,11 @@ TEST(HubSeedSnap, LeavesClipsThatNeedNoOrNoSafeMove)
         LogCapture log;
         snapHubPackToIterativeSeeds(s.shoot.sequence, s.groupOf, s.seeds);
         EXPECT_EQ(s.shortClip->start, c.expectedStart) << c.what;
-        if (c.line) {
+        if (c.line)
             EXPECT_TRUE(log.has(std::string("[INF] ") + c.line)) << c.what;
-        } else {
+        else
             EXPECT_FALSE(log.contains("[HUB SEED SNAP]")) << c.what;
-            EXPECT_FALSE(log.contains("[LOCKED]")) << c.what;
-        }
+        EXPECT_FALSE(log.contains("[LOCKED]")) << c.what;
     }
 }
 

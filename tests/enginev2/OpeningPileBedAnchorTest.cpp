@@ -288,45 +288,23 @@ TEST(OpeningPileBedAnchor, PartnerAlreadySeatedMovesNothingElse)
     EXPECT_TRUE(shoot.noneSynced(shoot.pile.laterCam));
 }
 
-TEST(OpeningPileBedAnchor, LocksHold)
+// The pass does not look at the locked flag: the bed, the partner and the carried camera move
+// as they would unlocked, and keep their flag.
+TEST(OpeningPileBedAnchor, LockedClipsMoveToo)
 {
-    {
-        SCOPED_TRACE("locked bed: nothing moves");
-        Shoot shoot;
-        shoot.lock(shoot.pile.bed);
-        const std::vector<int64_t> before = shoot.origins();
-        LogCapture log;
-        EXPECT_FALSE(shoot.run());
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"[INF] [LOCKED] music.mp3: shift by +1600 frames refused"});
-        EXPECT_EQ(shoot.origins(), before);
-        EXPECT_TRUE(shoot.noneSynced(shoot.pile.bed));
-    }
-    {
-        SCOPED_TRACE("locked carried camera stays, the rest moves");
-        Shoot shoot;
-        shoot.lock(shoot.pile.laterCam, 1);  // its audio clip
-        LogCapture log;
-        EXPECT_TRUE(shoot.run());
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{"[INF] [LOCKED] CAM0107.MP4: shift by +1700 frames refused",
-                                                         summary(1800, 1600, 1700, 600)}));
-        EXPECT_EQ(shoot.origin(shoot.pile.laterCam), 3000);
-        EXPECT_TRUE(shoot.noneSynced(shoot.pile.laterCam));
-        EXPECT_EQ(shoot.origin(shoot.pile.recorder), 2400);
-        EXPECT_EQ(shoot.origin(shoot.pile.bed), 1800);
-    }
-    {
-        SCOPED_TRACE("locked partner keeps the carried links in place");
-        Shoot shoot;
-        shoot.lock(shoot.pile.recorder);
-        LogCapture log;
-        EXPECT_TRUE(shoot.run());
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{"[INF] [LOCKED] TR0004.WAV: shift by +1700 frames refused",
-                                                         summary(1800, 1600, 0, 600)}));
-        EXPECT_EQ(shoot.origin(shoot.pile.bed), 1800);
-        EXPECT_EQ(shoot.origin(shoot.pile.recorder), 700);
-        EXPECT_EQ(shoot.origin(shoot.pile.laterCam), 3000);
-        EXPECT_TRUE(shoot.noneSynced(shoot.pile.recorder));
-    }
+    Shoot shoot;
+    shoot.lock(shoot.pile.bed);
+    shoot.lock(shoot.pile.recorder);
+    shoot.lock(shoot.pile.laterCam, 1);  // its audio clip
+    LogCapture log;
+    EXPECT_TRUE(shoot.run());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{summary(1800, 1600, 1700, 600)});
+    EXPECT_EQ(shoot.origin(shoot.pile.bed), 1800);
+    EXPECT_EQ(shoot.origin(shoot.pile.recorder), 2400);
+    EXPECT_EQ(shoot.origin(shoot.pile.laterCam), 4700);
+    for (MediaLink* moved : {shoot.pile.bed, shoot.pile.recorder, shoot.pile.laterCam})
+        EXPECT_TRUE(shoot.allSynced(moved)) << moved->mediaFile->fileName;
+    EXPECT_TRUE(buildLinkClips(shoot.sequence).of(shoot.pile.bed)[0]->locked);
 }
 
 TEST(OpeningPileBedAnchor, RecordOfTheBedWithItselfNamesNoPartner)

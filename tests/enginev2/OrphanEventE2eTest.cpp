@@ -177,10 +177,9 @@ TEST_F(OrphanEventE2e, LaterEventFollowsTheFirst)
     expectEventsApartInRecordingOrder(14, 3);
 }
 
-// Recorded before the hub's event, the second event should keep the front and the hub's move
-// behind. Off while the hub's clips come locked from the iterative sync: the hub is not pushed
-// ("[LOCKED] rec_b1.wav: orphan hub shift refused") and the hub's event ends up first.
-TEST_F(OrphanEventE2e, DISABLED_EarlierEventStaysInFront)
+// Recorded before the hub's event, the second event keeps the front and the hub's event moves
+// behind it, although the iterative sync locked the hub's clips.
+TEST_F(OrphanEventE2e, EarlierEventStaysInFront)
 {
     expectEventsApartInRecordingOrder(7, 3);
 }
@@ -197,7 +196,9 @@ TEST_F(OrphanEventE2e, DISABLED_EarlierEventStaysInFront)
 //   offset=+2500", "group=2 offset=+3750 ... SINGLETON"); the re-vote keeps cam_b1.mov, the
 //   group's seed, at 2500 and moves cam_b2.mov onto rec_b1.wav (9763); the recorder-direct
 //   anchor that would pull cam_b1.mov to 4059 needs a count of 80 and the edge has 66.
-// The iterative sync has locked the clips, so no later pass moves it. Even seated right, the
+// No later pass moves it back: the recorder run continuity would only take it to the end of
+// cam_a1.mov ("[LOCKED] cam_b1.mov: shift by +507 frames refused", a file that is no run member
+// keeps its lock there) and the finishing overlap fix skips locked clips. Even seated right, the
 // events would stay in editorial order: without iterative groups the remain merges do not run,
 // the second event is left ungrouped, and no orphan group is placed.
 TEST_F(OrphanEventE2e, DISABLED_LaterEventFollowsTheFirstAtQuality4)

@@ -236,33 +236,50 @@ TEST(OrphanGroupPlacement, Group1995GoesAfterHubContent)
     (void)wav;
 }
 
-TEST(OrphanGroupPlacement, LocksHold)
+// The iterative sync locks the clips it seats; the layout moves them all the same.
+TEST(OrphanGroupPlacement, LockedClipsMoveToo)
 {
     {
-        OrphanShoot s;  // a locked orphan keeps its seat; the next one goes behind it
+        OrphanShoot s;  // a locked orphan is laid after the hub content, the next one behind it
         auto [cam, wav] = s.orphan("HELD", 1, 6000, 400);
         auto [next, nextWav] = s.orphan("NEXT", 2, 0, 100);
         wav->locked = true;
         LogCapture log;
         s.place();
-        EXPECT_EQ(cam->start, 6000);
-        EXPECT_EQ(next->start, 6400);
-        EXPECT_TRUE(log.has("[INF] [LOCKED] HELD.wav: orphan group place refused"));
-        EXPECT_FALSE(log.contains("group=1 "));
+        EXPECT_EQ(cam->start, 5000);
+        EXPECT_EQ(wav->start, 5010);
+        EXPECT_EQ(next->start, 5400);
+        EXPECT_TRUE(log.has("[INF] [ORPHAN SYNCGROUP PLACE] group=1 HELD.mp4+HELD.wav shift=-1000 seat=5000 (after hub content)"));
+        EXPECT_FALSE(log.contains("[LOCKED]"));
+        EXPECT_TRUE(wav->locked);
         (void)nextWav;
     }
     {
-        OrphanShoot s;  // a locked hub is not pushed behind an earlier group
+        OrphanShoot s;  // a locked hub is pushed behind an earlier group
         s.fileOf(s.hubRec)->recTimeMs = k2024;
         auto [cam, wav] = s.orphan("EVE", 2, 100, 800);
         s.fileOf(cam)->recTimeMs = k2024 - kHour;
         s.hubCam->locked = true;
         LogCapture log;
         s.place();
-        EXPECT_EQ(s.hubRec->start, 400);
+        EXPECT_EQ(s.hubRec->start, 900);
+        EXPECT_EQ(s.hubCam->start, 1500);
         EXPECT_EQ(cam->start, 100);
-        EXPECT_TRUE(log.has("[INF] [LOCKED] HUBCAM.mp4: orphan hub shift refused"));
-        EXPECT_FALSE(log.contains("hubShift="));
+        EXPECT_TRUE(log.has("[INF] [ORPHAN SYNCGROUP PLACE] group=2 EVE.mp4+EVE.wav hubShift=500 seat=100 (before hub by recTime)"));
+        EXPECT_FALSE(log.contains("[LOCKED]"));
+        (void)wav;
+    }
+    {
+        OrphanShoot s;  // a locked clip left before 0 is normalised with the pack
+        s.fileOf(s.hubRec)->recTimeMs = k2024;
+        auto [cam, wav] = s.orphan("EVE", 2, -200, 1000);
+        s.fileOf(cam)->recTimeMs = k2024 - kHour;
+        cam->locked = true;
+        LogCapture log;
+        s.place();
+        EXPECT_EQ(cam->start, 0);
+        EXPECT_EQ(s.hubRec->start, 400 + 400 + 200);
+        EXPECT_TRUE(log.has("[INF] [ORPHAN SYNCGROUP PLACE] normalize pack by 200"));
         (void)wav;
     }
 }

@@ -235,7 +235,7 @@ TEST(RecorderRunsTest, ALinkOnTwoAudioTracksIsPairedOnEachAndMovesEverywhere)
                                     }));
 }
 
-TEST(RecorderRunsTest, ALockedFileStaysWhereItIs)
+TEST(RecorderRunsTest, LockedClipsHoldUnlessBothFilesAreRunMembers)
 {
     {
         // A plain audio file with a locked clip stays, says so, and the pass reports nothing.
@@ -258,7 +258,7 @@ TEST(RecorderRunsTest, ALockedFileStaysWhereItIs)
                   (std::vector<std::string>{"[INF] [LOCKED] b.wav: shift by -4000 frames refused"}));
     }
     {
-        // Two TrMic recordings of one run: the lock holds there too.
+        // Two TrMic recordings of one run belong together: the lock gives way.
         Runs shoot;
         MediaLink* a = shoot.file("a_TrMic.wav", 40.0);
         MediaLink* b = shoot.file("b_TrMic.wav", 40.0);
@@ -266,10 +266,10 @@ TEST(RecorderRunsTest, ALockedFileStaysWhereItIs)
         Clip* bClip = shoot.lay(0, b, 1000, 5000);
         bClip->locked = true;
         LogCapture log;
-        EXPECT_FALSE(shoot.run());
-        EXPECT_EQ(shoot.origin(b), 5000);
-        EXPECT_EQ(shoot.passLines(log),
-                  (std::vector<std::string>{"[INF] [LOCKED] b_TrMic.wav: shift by -4000 frames refused"}));
+        EXPECT_TRUE(shoot.run());
+        EXPECT_EQ(shoot.origin(b), 1000);
+        EXPECT_TRUE(bClip->locked);
+        EXPECT_TRUE(log.has("[INF] [V2 RECORDER RUN CONTINUITY] a_TrMic.wav -> b_TrMic.wav target=1000 delta=-4000"));
     }
 }
 
@@ -360,20 +360,37 @@ TEST(RecorderRunsTest, AMateAlreadyInPlaceIsStillMarkedSynced)
     EXPECT_TRUE(log.has("[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=-2000 mateDelta=+0"));
 }
 
-TEST(RecorderRunsTest, ALockedMateStaysAndNoPairShiftIsLogged)
+// The pair shift line reports the pair: written when the file or its mate moved, not when
+// locks held both.
+TEST(RecorderRunsTest, ALockedMateStaysAndThePairShiftReportsTheFilesMove)
 {
-    MateScene shoot(false, 7777);
-    shoot.mateClip->locked = true;
-    LogCapture log;
-    EXPECT_TRUE(shoot.run());
-    EXPECT_EQ(shoot.origin(shoot.cur), 1000);
-    EXPECT_EQ(shoot.origin(shoot.mate), 7777);
-    EXPECT_FALSE(shoot.mateClip->synced);
-    EXPECT_EQ(shoot.passLines(log),
-              (std::vector<std::string>{"[INF] [LOCKED] c_trmic.wav: shift by -6772 frames refused",
-                                        "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000"}));
+    {
+        MateScene shoot(false, 7777);
+        shoot.mateClip->locked = true;
+        LogCapture log;
+        EXPECT_TRUE(shoot.run());
+        EXPECT_EQ(shoot.origin(shoot.cur), 1000);
+        EXPECT_EQ(shoot.origin(shoot.mate), 7777);
+        EXPECT_FALSE(shoot.mateClip->synced);
+        EXPECT_EQ(shoot.passLines(log),
+                  (std::vector<std::string>{
+                      "[INF] [LOCKED] c_trmic.wav: shift by -6772 frames refused",
+                      "[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=-2000 mateDelta=-6772",
+                      "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000"}));
+    }
+    {
+        MateScene shoot(false, 7777);
+        shoot.curClip->locked = true;
+        shoot.mateClip->locked = true;
+        LogCapture log;
+        EXPECT_FALSE(shoot.run());
+        EXPECT_EQ(shoot.origin(shoot.cur), 3000);
+        EXPECT_EQ(shoot.origin(shoot.mate), 7777);
+        EXPECT_EQ(shoot.passLines(log),
+                  (std::vector<std::string>{"[INF] [LOCKED] c.mp3: shift by -2000 frames refused",
+                                            "[INF] [LOCKED] c_trmic.wav: shift by -4772 frames refused"}));
+    }
 }
-
 
 // p1.mp3 (1000 frames) sits at 100 now, so its end T0 is 1100; p2.mp3 followed it before sync.
 struct Mp3Pair : Runs {
@@ -404,24 +421,25 @@ TEST(RecorderRunsTest, ConsecutiveMp3FilesKeepSmallMarginsAndADeadBand)
     struct Case {
         int64_t off;     // cur's start less prev's end, as sync left them
         int64_t target;  // where cur ends up, relative to T0; kStays when it is not moved
+        bool forced;     // moved over a locked clip
     };
     constexpr int64_t kStays = INT64_MIN;
     const Case cases[] = {
-        {5, 3},        // within 8 and more than 1 late: the standard margin, a small nudge
-        {2, 3},        //
-        {1, kStays},  // within 8, at most 1 late, no late mate
-        {0, kStays},
-        {-8, kStays},
-        {8, kStays},    // margin 3 is 5 away: dead band
-        {12, kStays},   // 9 away
-        {28, kStays},   // 25 away, the band's edge
-        {29, 3},         // 26 away
-        {40, 3},
-        {-9, kStays},   // a small overlap: margin 3, but 12 away
-        {-24, 3},       // 27 away
-        {-25, kStays},  // a large overlap goes to T0 itself, 25 away
-        {-26, 0},
-        {-1000, 0},
+        {5, 3, true},        // within 8 and more than 1 late: the standard margin, a small nudge
+        {2, 3, true},        //
+        {1, kStays, false},  // within 8, at most 1 late, no late mate
+        {0, kStays, false},
+        {-8, kStays, false},
+        {8, kStays, false},    // margin 3 is 5 away: dead band
+        {12, kStays, false},   // 9 away
+        {28, kStays, false},   // 25 away, the band's edge
+        {29, 3, true},         // 26 away
+        {40, 3, true},
+        {-9, kStays, false},   // a small overlap: margin 3, but 12 away
+        {-24, 3, false},       // 27 away, moved but not over a lock
+        {-25, kStays, false},  // a large overlap goes to T0 itself, 25 away
+        {-26, 0, false},
+        {-1000, 0, false},
     };
     for (const Case& c : cases) {
         for (const bool locked : {false, true}) {
@@ -429,7 +447,7 @@ TEST(RecorderRunsTest, ConsecutiveMp3FilesKeepSmallMarginsAndADeadBand)
             Mp3Pair shoot(c.off);
             shoot.curClip->locked = locked;
             LogCapture log;
-            const bool moves = c.target != kStays && !locked;
+            const bool moves = c.target != kStays && (!locked || c.forced);
             EXPECT_EQ(shoot.run(), moves);
             EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + (moves ? c.target : c.off));
             if (moves) {
@@ -461,6 +479,7 @@ TEST(RecorderRunsTest, AtTheOpeningAShortSecondMp3GetsATwoSecondLead)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.prevSeconds << "/" << c.curSeconds << " off=" << c.off);
         Mp3Pair shoot(c.off, c.prevSeconds, c.curSeconds, 0);
+        shoot.curClip->locked = true;  // the opening rule moves over locks
         shoot.run();
         EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + c.target);
     }
@@ -487,6 +506,7 @@ TEST(RecorderRunsTest, ASecondaryBedOverlappingItsPredecessorIsPushedBehindIt)
         shoot.videoClip(1, camB, 0, 0, 1000);
         if (c.videoRecord)
             shoot.strong(shoot.cur, camA);
+        shoot.curClip->locked = true;
         shoot.run(c.quality);
         EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + c.target);
     }
@@ -501,6 +521,7 @@ TEST(RecorderRunsTest, APileAnchoredRunPutsTheNextMp3AtTheEndOfTheOneBefore)
     for (const Case c : {Case{40, true}, Case{2, true}, Case{-30, true}, Case{12, false}, Case{-25, false}}) {
         SCOPED_TRACE(c.off);
         Mp3Pair shoot(c.off);
+        shoot.curClip->locked = true;
         EXPECT_EQ(shoot.run(4, true), c.moved);
         EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + (c.moved ? 0 : c.off));
     }
@@ -529,23 +550,18 @@ TEST(RecorderRunsTest, TheTrMicMateOfTheSecondMp3SteersTheMargin)
         EXPECT_FALSE(without.run());
     }
     {
-        // A clear move takes the mate along; a locked mate stays.
-        for (const bool mateLocked : {false, true}) {
-            SCOPED_TRACE(mateLocked);
-            Mp3Pair shoot(40);
-            MediaLink* mate = shoot.mateOfCur(5000);
-            shoot.sequence->audioTracks[1]->clips.front()->locked = mateLocked;
-            LogCapture log;
-            EXPECT_TRUE(shoot.run());
-            EXPECT_EQ(shoot.origin(shoot.cur), 1103);
-            EXPECT_EQ(shoot.origin(mate), mateLocked ? 5000 : 1103);
-            const std::string mateLine =
-                mateLocked ? "[INF] [LOCKED] p2_trmic.wav: shift by -3897 frames refused"
-                           : "[INF] [V2 RECORDER RUN PAIR SHIFT] p2.mp3 with p2_trmic.wav delta=-37 mateDelta=-3897";
-            EXPECT_EQ(shoot.passLines(log),
-                      (std::vector<std::string>{
-                          mateLine, "[INF] [V2 RECORDER RUN CONTINUITY] p1.mp3 -> p2.mp3 target=1103 delta=-37"}));
-        }
+        // A clear move takes the mate along, over its lock too.
+        Mp3Pair shoot(40);
+        MediaLink* mate = shoot.mateOfCur(5000);
+        shoot.sequence->audioTracks[1]->clips.front()->locked = true;
+        LogCapture log;
+        EXPECT_TRUE(shoot.run());
+        EXPECT_EQ(shoot.origin(shoot.cur), 1103);
+        EXPECT_EQ(shoot.origin(mate), 1103);
+        EXPECT_EQ(shoot.passLines(log),
+                  (std::vector<std::string>{
+                      "[INF] [V2 RECORDER RUN PAIR SHIFT] p2.mp3 with p2_trmic.wav delta=-37 mateDelta=-3897",
+                      "[INF] [V2 RECORDER RUN CONTINUITY] p1.mp3 -> p2.mp3 target=1103 delta=-37"}));
     }
 }
 
@@ -624,6 +640,7 @@ TEST(RecorderRunsTest, TheRunBeforeALongAnchoredRecordingReturnsToItsInitialPlac
     shoot.lay(2, weak, 0, 8000);
     shoot.strong(partner, shoot.r1);
     shoot.strong(shoot.r1, weak, 0, 0.7f);
+    shoot.sequence->audioTracks[0]->clips.front()->locked = true;  // restoring moves over locks
     LogCapture log;
     EXPECT_TRUE(shoot.run());
     EXPECT_EQ(shoot.origin(shoot.r1), 0);
@@ -634,26 +651,6 @@ TEST(RecorderRunsTest, TheRunBeforeALongAnchoredRecordingReturnsToItsInitialPlac
     EXPECT_EQ(shoot.passLines(log), (std::vector<std::string>{
                                         "[INF] [V2 RECORDER RUN PREFIX NLE] r2_trmic.wav -> 1000 (delta=-500)",
                                         "[INF] [V2 RECORDER RUN PREFIX NLE] r1_trmic.wav -> 0 (delta=-500)",
-                                    }));
-}
-
-TEST(RecorderRunsTest, ALockedPrefixFileStaysWithItsPartners)
-{
-    AnchoredRun shoot(500, 1500, 2000);
-    MediaLink* partner = shoot.file("x1.wav", 40.0);
-    shoot.lay(1, partner, 0, 7000);
-    shoot.strong(partner, shoot.r1);
-    for (Clip* clip : shoot.sequence->audioTracks[0]->clips)
-        if (clip->mediaLink == shoot.r1)
-            clip->locked = true;
-    LogCapture log;
-    EXPECT_TRUE(shoot.run());
-    EXPECT_EQ(shoot.origin(shoot.r1), 500);
-    EXPECT_EQ(shoot.origin(partner), 7000);
-    EXPECT_EQ(shoot.origin(shoot.r2), 1000);
-    EXPECT_EQ(shoot.passLines(log), (std::vector<std::string>{
-                                        "[INF] [V2 RECORDER RUN PREFIX NLE] r2_trmic.wav -> 1000 (delta=-500)",
-                                        "[INF] [LOCKED] r1_trmic.wav: shift by -500 frames refused",
                                     }));
 }
 
@@ -718,20 +715,25 @@ TEST(RecorderRunsTest, AnAnchoredRecordingIsOnlyEverLiftedLater)
         bool lifted;
     };
     for (const Case c : {Case{80, false}, Case{100, false}, Case{101, true}, Case{-600, false}}) {
-        SCOPED_TRACE(c.early);
-        AnchoredRun shoot(0, 1000, 2000 - c.early);
-        // A partner with no clip on the sequence counts as a member but does not move.
-        MediaLink* offline = shoot.file("offline.wav", 40.0);
-        shoot.strong(offline, shoot.big);
-        LogCapture log;
-        EXPECT_EQ(shoot.run(), c.lifted);
-        EXPECT_EQ(shoot.origin(shoot.big), c.lifted ? 2000 : 2000 - c.early);
-        EXPECT_EQ(shoot.origin(shoot.cam), c.lifted ? 2000 : 2000 - c.early);
-        const std::vector<std::string> expected =
-            c.lifted ? std::vector<std::string>{"[INF] [V2 RECORDER RUN ISLAND LIFT] big_trmic.wav -> 2000 (delta=+" +
-                                                std::to_string(c.early) + " members=3)"}
-                     : std::vector<std::string>{};
-        EXPECT_EQ(shoot.passLines(log), expected);
+        for (const bool locked : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.early << (locked ? " locked" : ""));
+            AnchoredRun shoot(0, 1000, 2000 - c.early);
+            // A partner with no clip on the sequence counts as a member but does not move.
+            MediaLink* offline = shoot.file("offline.wav", 40.0);
+            shoot.strong(offline, shoot.big);
+            // The lift carries locked members too.
+            for (Clip* clip : shoot.sequence->allClips())
+                clip->locked = locked;
+            LogCapture log;
+            EXPECT_EQ(shoot.run(), c.lifted);
+            EXPECT_EQ(shoot.origin(shoot.big), c.lifted ? 2000 : 2000 - c.early);
+            EXPECT_EQ(shoot.origin(shoot.cam), c.lifted ? 2000 : 2000 - c.early);
+            const std::vector<std::string> expected =
+                c.lifted ? std::vector<std::string>{"[INF] [V2 RECORDER RUN ISLAND LIFT] big_trmic.wav -> 2000 (delta=+" +
+                                                    std::to_string(c.early) + " members=3)"}
+                         : std::vector<std::string>{};
+            EXPECT_EQ(shoot.passLines(log), expected);
+        }
     }
 }
 

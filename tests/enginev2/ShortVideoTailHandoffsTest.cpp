@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "IterativeFixture.h"
 #include "TailPassFixtures.h"
@@ -120,23 +121,43 @@ TEST(ShortVideoTailHandoffs, ConditionsOnPositionDistanceAndSolvingDecide)
     }
 }
 
-TEST(ShortVideoTailHandoffs, LocksHold)
+// The pass does not refuse locked files: a locked candidate (before its predecessor, or after
+// it, pinned by a positional rule) and a locked companion are handed over like the others.
+TEST(ShortVideoTailHandoffs, LockedFilesAreHandedOverToo)
 {
-    {
-        // A locked candidate is refused, also when it sits after its predecessor but short of
-        // its place (pinned by a positional rule); its group stays with it.
-        for (const int start : {100, 120500}) {
-            IterativeShoot shoot;
-            const TailPassScene scene = tarvelo::test::buildTailHandoffScene(shoot);
-            clipOf(shoot, "A002.MP4")->locked = true;
-            clipOf(shoot, "A002.MP4")->start = start;
-            LogCapture log;
-            run(shoot, scene);
-            EXPECT_FALSE(log.contains(kTag)) << start;
-            EXPECT_TRUE(log.contains("[LOCKED] A002.MP4: distribute by place")) << start;
-            EXPECT_EQ(originOf(shoot, "A002.MP4"), start);
-            EXPECT_EQ(originOf(shoot, "B001.MP4"), 150);
-        }
+    struct Case {
+        const char* what;
+        int candidateStart;
+        bool lockCompanion;
+        const char* line;
+        int64_t companionAfter;
+    };
+    const Case cases[] = {
+        {"locked candidate before its predecessor", 100, false,
+         "[V2 DISTRIBUTE BY PLACE] A001.MP4 -> A002.MP4 target=122000 (contentEnd=121500 placedDist=500 islandMin=100)",
+         122050},
+        {"locked candidate after its predecessor", 120500, false,
+         "[V2 DISTRIBUTE BY PLACE] A001.MP4 -> A002.MP4 target=122000 (contentEnd=121500 placedDist=500 "
+         "islandMin=120500)",
+         150},
+        {"locked companion", 100, true,
+         "[V2 DISTRIBUTE BY PLACE] A001.MP4 -> A002.MP4 target=122000 (contentEnd=121500 placedDist=500 islandMin=100)",
+         122050},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IterativeShoot shoot;
+        const TailPassScene scene = tarvelo::test::buildTailHandoffScene(shoot);
+        clipOf(shoot, "A002.MP4")->locked = true;
+        clipOf(shoot, "A002.MP4")->start = c.candidateStart;
+        clipOf(shoot, "B001.MP4")->locked = c.lockCompanion;
+        LogCapture log;
+        run(shoot, scene);
+        EXPECT_TRUE(log.has(std::string("[INF] ") + c.line));
+        EXPECT_FALSE(log.contains("[LOCKED]"));
+        EXPECT_EQ(originOf(shoot, "A002.MP4"), scene.target);
+        EXPECT_EQ(originOf(shoot, "B001.MP4"), c.companionAfter);
+        EXPECT_TRUE(clipOf(shoot, "A002.MP4")->locked);
     }
     {
         // Pinned but shorter than a second: not a positional seat worth handing over.
@@ -148,19 +169,6 @@ TEST(ShortVideoTailHandoffs, LocksHold)
         LogCapture log;
         run(shoot, scene);
         EXPECT_TRUE(log.lines().empty());
-    }
-    {
-        // A locked companion stays; the candidate still goes.
-        IterativeShoot shoot;
-        const TailPassScene scene = tarvelo::test::buildTailHandoffScene(shoot);
-        clipOf(shoot, "B001.MP4")->locked = true;
-        LogCapture log;
-        run(shoot, scene);
-        EXPECT_TRUE(log.contains(scene.line));
-        EXPECT_FALSE(log.contains("COMPANION"));
-        EXPECT_TRUE(log.contains("[LOCKED] B001.MP4: distribute by place to 122050 refused"));
-        EXPECT_EQ(originOf(shoot, "B001.MP4"), 150);
-        EXPECT_EQ(originOf(shoot, "A002.MP4"), scene.target);
     }
 }
 

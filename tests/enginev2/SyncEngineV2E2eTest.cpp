@@ -119,16 +119,22 @@ TEST_F(EngineV2E2e, DISABLED_EventShootFromIterativeGroups)
     expectBothEnginesSync(eventShoot(), 3);
 }
 
-// Off while the post-sync fix packs numbered takes laid end to end in the input timeline: the
-// picture-less A002.mp4, A003.mp4, B002.mov and B003.mov count as recorder files and are seated
-// at the ends of the takes numbered before them, 110 to 470 s away from their sound.
+// Off: two rule moves put takes off their sound. The post-sync fix packs numbered takes laid end
+// to end in the input timeline: the picture-less A002.mp4, A003.mp4, B002.mov and B003.mov count
+// as recorder files and are seated at the ends of the takes numbered before them, 110 to 470 s
+// away from their sound. And the recorder run pass abuts consecutive mp3 files of one audio
+// track: zoom_01.mp3 and zoom_02.mp3 were laid end to end, but their sound puts them 6240 frames
+// (249.6 s) apart; zoom_02.mp3 goes to the end of zoom_01.mp3 plus 3 frames
+// ("[V2 RECORDER RUN CONTINUITY] zoom_01.mp3 -> zoom_02.mp3 target=17762 delta=-6240").
 TEST_F(EngineV2E2e, DISABLED_LongShoot)
 {
     expectBothEnginesSync(longShoot());
 }
 
 // Off until the iterative sync gives zoom_01.mp3, a member of its one group, a solved seed: it is
-// left unplaced, so it comes back unsynced and smart placing seats it by its neighbours.
+// left unplaced, so it comes back unsynced and smart placing seats it by its neighbours. Since
+// the recorder run pass moves mp3 files over locks, zoom_02.mp3 is also abutted to zoom_01.mp3,
+// 249600 ms off its sound, as in LongShoot.
 TEST_F(EngineV2E2e, DISABLED_LongShootFromIterativeGroups)
 {
     expectBothEnginesSync(longShoot(), 3);

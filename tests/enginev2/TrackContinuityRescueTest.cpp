@@ -324,26 +324,37 @@ TEST(TrackContinuityRescue, WhatSitsWithTheLaterFileMovesWithIt)
     EXPECT_TRUE(log.has("[INF] [LOCKED] REC_D.WAV: shift by +4903 frames refused"));
 }
 
-TEST(TrackContinuityRescue, LockedPairIsRefusedWhole)
+// The earlier file goes to 0 over its lock (and loses it); a locked later file stays while its
+// unlocked companions move. A rescue whose locks leave nothing to move reports nothing, and no
+// other pair is rescued in its place.
+TEST(TrackContinuityRescue, LocksInARescuedPair)
 {
     struct Case {
+        const char* what;
         bool lockPrev, lockNext;
-        const char* line;
+        int nextOrigin, prevOrigin;
+        int64_t prevAfter, nextAfter, compAfter;
+        const char* lockedLine;  // nullptr: none
     };
     const Case cases[] = {
-        {true, false, "[LOCKED] CAM0101.MP4: seat at 0 refused"},
-        {false, true, "[LOCKED] CAM0102.MP4: shift by +4903 frames refused"},
+        {"locked earlier file", true, false, 100, 20000, 0, 5003, 5013, nullptr},
+        {"locked later file", false, true, 100, 20000, 0, 100, 5013,
+         "[LOCKED] CAM0102.MP4: shift by +4903 frames refused"},
+        {"both locked", true, true, 100, 20000, 0, 100, 5013,
+         "[LOCKED] CAM0102.MP4: shift by +4903 frames refused"},
+        {"locked later file, earlier one already at 0", false, true, -10000, 0, 0, -10000, 5013,
+         "[LOCKED] CAM0102.MP4: shift by +15003 frames refused"},
     };
     for (const Case& c : cases) {
         for (const bool otherPair : {false, true}) {
-            SCOPED_TRACE(std::string(c.line) + (otherPair ? " with a second pair" : ""));
+            SCOPED_TRACE(std::string(c.what) + (otherPair ? " with a second pair" : ""));
             RescueShoot s;
             MediaLink* prev = s.video("CAM0101.MP4");
             MediaLink* next = s.video("CAM0102.MP4");
             MediaLink* comp = s.audio("REC_A.WAV");
-            s.onVideo(0, next, 100, 5000)->locked = c.lockNext;
-            s.onVideo(0, prev, 20000, 0)->locked = c.lockPrev;
-            s.shoot.audioClip(0, comp, 110);
+            s.onVideo(0, next, c.nextOrigin, 5000)->locked = c.lockNext;
+            s.onVideo(0, prev, c.prevOrigin, 0)->locked = c.lockPrev;
+            s.shoot.audioClip(0, comp, c.nextOrigin + 10);
             MediaLink* otherPrev = nullptr;
             MediaLink* otherNext = nullptr;
             if (otherPair) {
@@ -352,26 +363,45 @@ TEST(TrackContinuityRescue, LockedPairIsRefusedWhole)
                 s.onVideo(1, otherPrev, 30000, 40000);
                 s.onVideo(1, otherNext, 900, 44000);
             }
-            const auto before = s.layout();
             LogCapture log;
-            EXPECT_EQ(s.run(), otherPair);
-            EXPECT_TRUE(log.has(std::string("[INF] ") + c.line));
-            EXPECT_FALSE(log.contains("CAM0101.MP4 before"));
-            EXPECT_EQ(s.origin(prev), 20000);
-            EXPECT_EQ(s.origin(next), 100);
-            EXPECT_EQ(s.origin(comp), 110);
-            EXPECT_FALSE(s.clipsOf(prev).front()->synced);
-            EXPECT_EQ(s.clipsOf(prev).front()->locked, c.lockPrev);
+            EXPECT_TRUE(s.run());
+            EXPECT_TRUE(log.has("[INF] [V2 TRACK CONTINUITY RESCUE] CAM0101.MP4 before CAM0102.MP4 gap=5000"));
+            if (c.lockedLine)
+                EXPECT_TRUE(log.has(std::string("[INF] ") + c.lockedLine));
+            else
+                EXPECT_FALSE(log.contains("[LOCKED]"));
+            EXPECT_EQ(s.origin(prev), c.prevAfter);
+            EXPECT_EQ(s.origin(next), c.nextAfter);
+            EXPECT_EQ(s.origin(comp), c.compAfter);
+            EXPECT_TRUE(markedSynced(s, prev)) << "moved over its lock, the lock is cleared";
             EXPECT_EQ(s.clipsOf(next).front()->locked, c.lockNext);
+            EXPECT_NE(s.clipsOf(next).front()->synced, c.lockNext);
             if (otherPair) {
-                EXPECT_TRUE(log.has("[INF] [V2 TRACK CONTINUITY RESCUE] GX010201.MP4 before GX010202.MP4 gap=4000"));
-                EXPECT_EQ(s.origin(otherPrev), 0);
-                EXPECT_EQ(s.origin(otherNext), 4003);
-            } else {
-                EXPECT_EQ(s.layout(), before) << "nothing moved: tracks not re-sorted";
+                EXPECT_FALSE(log.contains("GX010201.MP4 before"));
+                EXPECT_EQ(s.origin(otherPrev), 30000);
             }
         }
     }
+}
+
+// The same pair with nothing left to move: the earlier file already at 0 and the later one and
+// its companion locked. Only the refusals are logged.
+TEST(TrackContinuityRescue, RescueWithNothingToMoveReportsNothing)
+{
+    RescueShoot s;
+    MediaLink* prev = s.video("CAM0101.MP4");
+    MediaLink* next = s.video("CAM0102.MP4");
+    MediaLink* otherPrev = s.video("GX010201.MP4");
+    MediaLink* otherNext = s.video("GX010202.MP4");
+    s.onVideo(0, next, -10000, 5000)->locked = true;
+    s.onVideo(0, prev, 0, 0);
+    s.onVideo(1, otherPrev, 30000, 40000);
+    s.onVideo(1, otherNext, 900, 44000);
+    LogCapture log;
+    EXPECT_FALSE(s.run());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[INF] [LOCKED] CAM0102.MP4: shift by +15003 frames refused"});
+    EXPECT_EQ(s.origin(next), -10000);
+    EXPECT_EQ(s.origin(otherPrev), 30000) << "one pair per call, moved or not";
 }
 
 TEST(TrackContinuityRescue, OneRescuePerCallAndTheHandoffStillRuns)

@@ -1,6 +1,6 @@
 // The track-place mid-pack gap pass: short clips between two firm clips of one camera are laid
 // end to end from the end of a pack take, after the pack is shoved open when it leaves them too
-// little room; seated clips end locked, and links the editor locked stay put.
+// little room; seated clips end locked.
 
 #include <functional>
 #include <string>
@@ -309,60 +309,28 @@ TEST(TrackPlaceMidPackGap, TrimmedMidStartsAtItsSlot)
     EXPECT_LE(m->mids[1]->start + m->mids[1]->length, m->mids[2]->start) << "no overlap with the next mid";
 }
 
-TEST(TrackPlaceMidPackGap, EditorLocksHold)
+// The pass does not look at the locked flag: locked mids are seated, locked clips behind the
+// take are shoved, and the run goes exactly as with no lock at all.
+TEST(TrackPlaceMidPackGap, LockedClipsAreShovedAndSeatedToo)
 {
-    {
-        SCOPED_TRACE("a locked mid stays, unlogged, and the next mid keeps its slot");
-        auto m = buildMidPackShoot();
-        m->midSound[1]->locked = true;
-        LogCapture log;
-        run(*m);
-        EXPECT_FALSE(log.contains("MidShort2.mp4 ->"));
-        EXPECT_TRUE(log.has("[INF] [LOCKED] MidShort2.mp4: move to 8500 refused"));
-        EXPECT_EQ(m->mids[1]->start, 1600);
-        EXPECT_EQ(m->midSound[1]->start, 1600);
-        EXPECT_EQ(m->mids[0]->start, 8000);
-        EXPECT_EQ(m->mids[2]->start, 9000);
-    }
-    {
-        SCOPED_TRACE("a locked clip behind the take is not shoved; the rest is");
-        auto m = buildMidPackShoot();
-        m->recorder2->locked = true;
-        LogCapture log;
-        run(*m);
-        EXPECT_TRUE(log.has(kShoveLine));
-        EXPECT_TRUE(log.has("[INF] [LOCKED] MidRec2.wav: shift by +1400 frames refused"));
-        EXPECT_EQ(m->recorder2->start, 9000);
-        EXPECT_EQ(m->pack[1]->start, 9500);
-    }
-    {
-        SCOPED_TRACE("a locked take to open refuses the whole shove; the mids are still seated");
-        auto m = buildMidPackShoot();
-        m->pack[1]->locked = true;
-        LogCapture log;
-        run(*m);
-        EXPECT_TRUE(log.contains("[LOCKED] MidPackB.mp4: shift by +1400 frames refused"));
-        EXPECT_FALSE(log.contains("[TRACK PLACE MID PACK] shove"));
-        EXPECT_EQ(m->pack[1]->start, 8100);
-        EXPECT_EQ(m->pack[2]->start, 16200);
-        EXPECT_EQ(m->hi->start, 8200);
-        EXPECT_EQ(m->recorder2->start, 9000);
-        EXPECT_EQ(m->mids[0]->start, 8000);
-    }
-    {
-        SCOPED_TRACE("nothing free to move: no pass line and nothing changes");
-        auto m = buildMidPackShoot();
-        m->pack[1]->locked = true;
-        for (Clip* mid : m->mids)
-            mid->locked = true;
-        const auto before = starts(m->shoot.sequence);
-        const auto order = m->shoot.sequence->videoTracks[1]->clips;
-        LogCapture log;
-        run(*m);
-        EXPECT_TRUE(passLines(log).empty());
-        EXPECT_EQ(starts(m->shoot.sequence), before);
-        EXPECT_EQ(m->shoot.sequence->videoTracks[1]->clips, order);
-    }
+    auto m = buildMidPackShoot();
+    m->midSound[1]->locked = true;
+    m->pack[1]->locked = true;
+    m->recorder2->locked = true;
+    LogCapture log;
+    run(*m);
+    EXPECT_EQ(passLines(log), (std::vector<std::string>{
+                                  kShoveLine,
+                                  "[INF] [TRACK PLACE MID PACK] MidShort1.mp4 -> 8000",
+                                  "[INF] [TRACK PLACE MID PACK] MidShort2.mp4 -> 8500",
+                                  "[INF] [TRACK PLACE MID PACK] MidShort3.mp4 -> 9000",
+                              }));
+    EXPECT_FALSE(log.contains("[LOCKED]"));
+    EXPECT_EQ(m->pack[1]->start, 9500);
+    EXPECT_EQ(m->hi->start, 9600);
+    EXPECT_EQ(m->recorder2->start, 10400);
+    EXPECT_EQ(m->mids[1]->start, 8500);
+    EXPECT_EQ(m->midSound[1]->start, 8500);
 }
 
 // Two gaps on one side camera: each pair of firm clips opens its own take, and the mids seated

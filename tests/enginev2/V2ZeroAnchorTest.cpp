@@ -216,7 +216,7 @@ TEST(V2ZeroAnchor, AGroupBeforeZeroMovesRightAndOneAtZeroStays)
     EXPECT_TRUE(s.log.lines().empty());
 }
 
-TEST(V2ZeroAnchor, ALockedClipInTheMovingBlockKeepsEverythingInPlace)
+TEST(V2ZeroAnchor, LockedClipsMoveWithTheBlock)
 {
     AnchorShoot s;
     MediaLink* cam = s.shoot.media("CamA.MP4", 60, true);
@@ -224,16 +224,18 @@ TEST(V2ZeroAnchor, ALockedClipInTheMovingBlockKeepsEverythingInPlace)
     MediaLink* other = s.shoot.media("CamB.MP4", 60, true);
     Clip* camClip = synced(s.shoot.videoClip(0, cam, 300));
     Clip* recClip = synced(s.shoot.audioClip(0, rec, 320));
+    recClip->locked = true;
     Clip* otherClip = analysed(s.shoot.videoClip(1, other, 900));
-    otherClip->locked = true;  // seated by a positional rule, moves with the block if anything
+    otherClip->locked = true;  // seated by a positional rule: moves with the block
     s.group({cam, rec});
 
-    EXPECT_FALSE(applyRecorderZeroAnchor(s.shoot.sequence, s.synchro));
-    EXPECT_EQ(camClip->start, 300);
-    EXPECT_EQ(recClip->start, 320);
-    EXPECT_EQ(otherClip->start, 900);
+    EXPECT_TRUE(applyRecorderZeroAnchor(s.shoot.sequence, s.synchro));
+    EXPECT_EQ(camClip->start, 0);
+    EXPECT_EQ(recClip->start, 20);
+    EXPECT_EQ(otherClip->start, 600);
+    EXPECT_TRUE(recClip->locked && otherClip->locked);
     EXPECT_EQ(s.log.lines(),
-              std::vector<std::string>{"[INF] [LOCKED] CamB.MP4: recorder zero anchor shift by -300 frames refused"});
+              std::vector<std::string>{"[INF] [V2 RECORDER ZERO ANCHOR] shifted synced clips by -300 to start at 0"});
 }
 
 namespace {
@@ -311,10 +313,8 @@ TEST(V2Normalize, MovesTheTimelineOrOnlyAFarOffRecorderTrack)
         {"recorder on a video track", Earliest::RecorderOnVideoTrack, 500, 20000, false, -500, -500,
          {"[INF] [V2 NORMALIZE] selective recorder zero fallback: global -500",
           "[INF] [V2 NORMALIZE] shifting all clips by -500 frames"}},
-        {"locked recorder track", Earliest::RecorderOnAudioTrack, 500, 20000, true, -500, -500,
-         {"[INF] [LOCKED] REC01.WAV: audio track 1 recorder cluster shift by -500 frames refused",
-          "[INF] [V2 NORMALIZE] selective recorder zero fallback: global -500",
-          "[INF] [V2 NORMALIZE] shifting all clips by -500 frames"}},
+        {"locked recorder track", Earliest::RecorderOnAudioTrack, 500, 20000, true, 0, -500,
+         {"[INF] [V2 NORMALIZE] shifting audio track 1 recorder cluster by -500 frames"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
