@@ -28,7 +28,11 @@ using tarvelo::test::readPlaces;
 class EngineV2E2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_dir = std::make_unique<ts::CacheTempDir>("e2e_v2"); }
-    static void TearDownTestSuite() { s_dir.reset(); }
+    static void TearDownTestSuite()
+    {
+        s_pictures.reset();
+        s_dir.reset();
+    }
     void SetUp() override
     {
         TarveloSync::clearCancel();
@@ -38,20 +42,28 @@ protected:
 
     // Runs engines 2 and 3 on the shoot and checks each: every take that shares sound is synced
     // and within a frame of the first take on the event, the others are not synced, and the
-    // written timeline is sound. A failure lists every take with its distance.
-    void expectBothEnginesSync(Shoot s, int quality = 4)
+    // written timeline is sound. A failure lists every take with its distance. With `pictures`
+    // the camera takes carry a picture beside their sound, as a camera's files do.
+    void expectBothEnginesSync(Shoot s, int quality = 4, bool pictures = false)
     {
         ASSERT_TRUE(s_dir->ok());
+        // Takes with a picture share their names with the picture-less ones: a folder of their own.
+        if (pictures && !s_pictures)
+            s_pictures = std::make_unique<ts::TempDir>("e2e_v2_pictures");
+        const ts::TempDir& media = pictures ? *s_pictures : *s_dir;
+        ASSERT_TRUE(media.ok());
         std::string error;
-        ASSERT_TRUE(writeTakes(*s_dir, s, &error)) << error;
-        const std::string input = s_dir->file(s.name + ".xml");
+        auto isCamera = [](const Take& t) { return t.format == TakeFormat::AacMp4 || t.format == TakeFormat::PcmMov; };
+        ASSERT_TRUE(pictures ? writeTakesWithPictures(media, s, isCamera, &error) : writeTakes(media, s, &error))
+            << error;
+        const std::string input = media.file(s.name + ".xml");
         ASSERT_TRUE(writeTimeline(input, s));
         for (const int engine : {2, 3}) {
             SCOPED_TRACE("engine " + std::to_string(engine));
             TarveloSyncRequest r;
             r.inputPath = input;
-            r.outputPath = s_dir->file(s.name + "-e" + std::to_string(engine) + "-q" + std::to_string(quality) +
-                                       ".out.xml");
+            r.outputPath = s_dir->file(s.name + (pictures ? "-pictures" : "") + "-e" + std::to_string(engine) +
+                                       "-q" + std::to_string(quality) + ".out.xml");
             r.engine = engine;
             r.quality = quality;
             const TarveloSyncResult result = TarveloSync::run(r);
@@ -91,9 +103,11 @@ protected:
     }
 
     static std::unique_ptr<ts::CacheTempDir> s_dir;
+    static std::unique_ptr<ts::TempDir> s_pictures;
 };
 
 std::unique_ptr<ts::CacheTempDir> EngineV2E2e::s_dir;
+std::unique_ptr<ts::TempDir> EngineV2E2e::s_pictures;
 
 }  // namespace
 
@@ -117,6 +131,18 @@ TEST_F(EngineV2E2e, DISABLED_EventShoot)
 TEST_F(EngineV2E2e, DISABLED_EventShootFromIterativeGroups)
 {
     expectBothEnginesSync(eventShoot(), 3);
+}
+
+// With a picture the camera takes are no recorder files to the post-sync fix, so each one stays
+// where its sound put it.
+TEST_F(EngineV2E2e, EventShootWithPictures)
+{
+    expectBothEnginesSync(eventShoot(), 4, true);
+}
+
+TEST_F(EngineV2E2e, EventShootWithPicturesFromIterativeGroups)
+{
+    expectBothEnginesSync(eventShoot(), 3, true);
 }
 
 // Off: two rule moves put takes off their sound. The post-sync fix packs numbered takes laid end
