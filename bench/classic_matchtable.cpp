@@ -46,6 +46,8 @@ struct Shoot {
             m.file = std::make_unique<MediaFile>(path);
             m.link = std::make_unique<MediaLink>(m.file.get());
             m.cache = std::make_unique<SynchroCache>(m.link.get());
+            m.cache->words.assign(50, 0x12345679u);
+            m.cache->formed = true;
             media.push_back(std::move(m));
         }
     }
@@ -100,7 +102,10 @@ void BM_LoadTableOfOneClipWith500Partners(benchmark::State& state)
         s.fillTable(writer);
         writer.saveTableToCaches();
     }
-    Matcher matcher(s.settings, &s.former);
+    // The files are read, then every queued pair takes its stored record; nothing is saved.
+    MatcherSettings settings = s.settings;
+    settings.useCacheFiles = false;
+    Matcher matcher(settings, &s.former);
     size_t records = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -108,6 +113,7 @@ void BM_LoadTableOfOneClipWith500Partners(benchmark::State& state)
         s.queueAll(matcher);
         state.ResumeTiming();
         matcher.loadTableFromCaches();
+        matcher.runAll();
         records = matcher.table.records.size();
     }
     if (records != static_cast<size_t>(kPartners))
@@ -127,10 +133,10 @@ void BM_ClipFileWith500PartnersRoundTrip(benchmark::State& state)
         MatchTablePartner partner;
         partner.key = s.media[static_cast<size_t>(i)].file->pathUrl;
         partner.identity = cacheSourceIdentity(s.media[static_cast<size_t>(i)].cache.get());
-        MatchRates rates;
-        rates.grade = 0.75f;
-        rates.roughShift = i;
-        partner.records.push_back(rates);
+        StoredMatch match;
+        match.rates.grade = 0.75f;
+        match.rates.roughShift = i;
+        partner.records.push_back(match);
         contents.partners.push_back(std::move(partner));
     }
     const std::filesystem::path path = matchCachePath(clip, s.settings.level);

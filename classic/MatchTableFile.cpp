@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
-#include <cstring>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "classic/Matcher.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
 #include "synchro/SynchroCache.h"
+#include "synchro/SynchroFragmentFormer.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +22,15 @@ constexpr unsigned char kMagic1 = 'l';
 constexpr size_t kHeaderFixedBytes = 3 + 4;            // magic, version, path length
 constexpr size_t kIdentityNumberBytes = 8 + 8 + 8;     // size, seconds, nanoseconds
 constexpr size_t kPartnerFixedBytes = 4 + 4 + kIdentityNumberBytes + 2 + 4;
+
+// Flags byte of a version-14 record.
+constexpr uint8_t kFlagValid = 0x01;
+constexpr uint8_t kFlagRatesValid = 0x02;
+constexpr uint8_t kFlagHasPrecise = 0x04;
+constexpr uint8_t kFlagDecided = 0x08;
+constexpr uint8_t kFlagGradedValid = 0x10;
+constexpr uint8_t kFlagGradedRatesValid = 0x20;
+constexpr uint8_t kFlagProximityHit = 0x40;
 
 MediaFile* mediaOf(const SynchroCache* cache)
 {
@@ -55,23 +64,117 @@ void putF32(std::vector<unsigned char>& b, float v)
     tarveloPutU32(b, std::bit_cast<uint32_t>(v));
 }
 
-void putRecord(std::vector<unsigned char>& b, const MatchRates& r)
+void putI32(std::vector<unsigned char>& b, int32_t v)
 {
-    float area = r.area;
-    if (!(area >= 0.0f)) // NaN too
-        area = 0.0f;
-    area = std::min(area, 1.0f);
+    tarveloPutU32(b, static_cast<uint32_t>(v));
+}
+
+// Every field of the record, bit for bit.
+void putRecord(std::vector<unsigned char>& b, const StoredMatch& m)
+{
+    const MatchRates& r = m.rates;
+    uint8_t flags = 0;
+    if (m.valid)
+        flags |= kFlagValid;
+    if (r.valid)
+        flags |= kFlagRatesValid;
+    if (r.hasPrecise)
+        flags |= kFlagHasPrecise;
+    if (m.decided) {
+        flags |= kFlagDecided;
+        if (m.gradedValid)
+            flags |= kFlagGradedValid;
+        if (m.gradedRatesValid)
+            flags |= kFlagGradedRatesValid;
+        if (m.proximityHit)
+            flags |= kFlagProximityHit;
+    }
+    b.push_back(m.ownIsA ? 1 : 0);
+    b.push_back(flags);
+    tarveloPutU64(b, m.settingsKey);
     putF32(b, r.roughRate);
     tarveloPutU16(b, r.votes);
-    tarveloPutU16(b, static_cast<uint16_t>(std::lround(static_cast<double>(area) * 65535.0)));
-    tarveloPutU32(b, static_cast<uint32_t>(r.roughShift));
+    putI32(b, r.roughShift);
     putF32(b, r.refineRate);
-    tarveloPutU32(b, static_cast<uint32_t>(r.refineShift));
+    putI32(b, r.refineShift);
     putF32(b, r.grade);
     putF32(b, r.maxRate);
     putF32(b, r.clarity);
-    tarveloPutU32(b, static_cast<uint32_t>(r.overlap));
-    tarveloPutU32(b, static_cast<uint32_t>(r.precise));
+    putF32(b, r.area);
+    putI32(b, r.overlap);
+    putI32(b, r.precise);
+    putI32(b, r.altShift);
+    putF32(b, r.altRate);
+    putF32(b, r.altMaxRate);
+    putF32(b, r.altClarity);
+    putF32(b, r.altArea);
+    tarveloPutU16(b, r.altVotes);
+}
+
+float f32At(const unsigned char* p)
+{
+    return std::bit_cast<float>(tarveloGetU32(p));
+}
+
+int32_t i32At(const unsigned char* p)
+{
+    return static_cast<int32_t>(tarveloGetU32(p));
+}
+
+StoredMatch recordAt(const unsigned char* p)
+{
+    StoredMatch m;
+    MatchRates& r = m.rates;
+    m.ownIsA = p[0] != 0;
+    const uint8_t flags = p[1];
+    m.valid = (flags & kFlagValid) ? 1 : 0;
+    r.valid = (flags & kFlagRatesValid) ? 1 : 0;
+    r.hasPrecise = (flags & kFlagHasPrecise) ? 1 : 0;
+    m.decided = (flags & kFlagDecided) != 0;
+    m.gradedValid = (flags & kFlagGradedValid) ? 1 : 0;
+    m.gradedRatesValid = (flags & kFlagGradedRatesValid) ? 1 : 0;
+    m.proximityHit = (flags & kFlagProximityHit) != 0;
+    m.settingsKey = tarveloGetU64(p + 2);
+    p += 10;
+    r.roughRate = f32At(p);
+    r.votes = tarveloGetU16(p + 4);
+    r.roughShift = i32At(p + 6);
+    r.refineRate = f32At(p + 10);
+    r.refineShift = i32At(p + 14);
+    r.grade = f32At(p + 18);
+    r.maxRate = f32At(p + 22);
+    r.clarity = f32At(p + 26);
+    r.area = f32At(p + 30);
+    r.overlap = i32At(p + 34);
+    r.precise = i32At(p + 38);
+    r.altShift = i32At(p + 42);
+    r.altRate = f32At(p + 46);
+    r.altMaxRate = f32At(p + 50);
+    r.altClarity = f32At(p + 54);
+    r.altArea = f32At(p + 58);
+    r.altVotes = tarveloGetU16(p + 62);
+    return m;
+}
+
+// A version-13 record: seen from the file's media, area as a 16-bit fraction, no flags.
+StoredMatch record13At(const unsigned char* p)
+{
+    StoredMatch m;
+    MatchRates& r = m.rates;
+    r.roughRate = f32At(p);
+    r.votes = tarveloGetU16(p + 4);
+    const uint16_t area = tarveloGetU16(p + 6);
+    r.area = area > 0 ? static_cast<float>(area) / 65535.0f : 1.0f;
+    r.roughShift = i32At(p + 8);
+    r.refineRate = f32At(p + 12);
+    r.refineShift = i32At(p + 16);
+    r.grade = f32At(p + 20);
+    r.maxRate = f32At(p + 24);
+    r.clarity = f32At(p + 28);
+    r.overlap = i32At(p + 32);
+    r.precise = i32At(p + 36);
+    r.hasPrecise = r.precise != 0 ? 1 : 0;
+    return m;
 }
 
 // Bounds-checked reading over the bytes of a file.
@@ -121,29 +224,6 @@ struct Cursor {
     }
 };
 
-float f32At(const unsigned char* p)
-{
-    return std::bit_cast<float>(tarveloGetU32(p));
-}
-
-MatchRates recordAt(const unsigned char* p)
-{
-    MatchRates r;
-    r.roughRate = f32At(p);
-    r.votes = tarveloGetU16(p + 4);
-    const uint16_t area = tarveloGetU16(p + 6);
-    r.area = area > 0 ? static_cast<float>(area) / 65535.0f : 1.0f;
-    r.roughShift = static_cast<int32_t>(tarveloGetU32(p + 8));
-    r.refineRate = f32At(p + 12);
-    r.refineShift = static_cast<int32_t>(tarveloGetU32(p + 16));
-    r.grade = f32At(p + 20);
-    r.maxRate = f32At(p + 24);
-    r.clarity = f32At(p + 28);
-    r.overlap = static_cast<int32_t>(tarveloGetU32(p + 32));
-    r.precise = static_cast<int32_t>(tarveloGetU32(p + 36));
-    return r;
-}
-
 bool sameIdentity(const TarveloSourceIdentity& current, const TarveloSourceIdentity& stored)
 {
     return current.valid && current.fileSize == stored.fileSize && current.mtimeSeconds == stored.mtimeSeconds &&
@@ -154,29 +234,6 @@ bool pathExists(const fs::path& path)
 {
     std::error_code ec;
     return !path.empty() && fs::exists(path, ec);
-}
-
-MatchRates mirrored(const MatchRates& r)
-{
-    MatchRates m = r;
-    m.roughShift = -r.roughShift;
-    m.refineShift = -r.refineShift;
-    m.altShift = -r.altShift;
-    m.precise = -r.precise;
-    return m;
-}
-
-// The first record with the highest grade among those with a result; null when there is none.
-const MatchRates* bestRecord(const MatchTablePartner& partner)
-{
-    const MatchRates* best = nullptr;
-    for (const MatchRates& r : partner.records) {
-        if (!(r.grade > 0.0f || r.roughRate > 0.0f))
-            continue;
-        if (!best || r.grade > best->grade)
-            best = &r;
-    }
-    return best;
 }
 
 // The file a cache's stored pairs are read from: the current one, else the older one beside the
@@ -205,26 +262,6 @@ TarveloSourceIdentity cacheSourceIdentity(const SynchroCache* cache)
     return id;
 }
 
-namespace {
-
-// Each cache's source identity, read from disk once for one pass over the match files.
-class SourceIdentities {
-public:
-    const TarveloSourceIdentity& of(SynchroCache* cache)
-    {
-        auto it = m_identities.find(cache);
-        if (it == m_identities.end())
-            it = m_identities.emplace(cache, cacheSourceIdentity(cache)).first;
-        return it->second;
-    }
-
-private:
-    // Looked up only, never walked.
-    std::map<SynchroCache*, TarveloSourceIdentity> m_identities;
-};
-
-}  // namespace
-
 fs::path tarveloMatchCachePath(const std::string& mediaPath, int quality, bool withV2Suffix)
 {
     const fs::path root = tarveloCacheRoot();
@@ -248,11 +285,89 @@ fs::path matchCachePath(const SynchroCache* cache, int quality)
     return tarveloMatchCachePath(media->path, quality, tarveloDefaultFingerprintMode());
 }
 
+uint64_t matchResultKey(const MatcherSettings& s, const SynchroFormerSettings* f)
+{
+    std::vector<unsigned char> b;
+    const auto i32 = [&](int32_t v) { putI32(b, v); };
+    const auto f32 = [&](float v) { putF32(b, v); };
+    const auto flag = [&](bool v) { b.push_back(v ? 1 : 0); };
+    // Not the round limits, the coverage mode or the cache switch: they choose pairs, not results.
+    i32(s.maxSearchRounds);
+    i32(s.roughWindowSize);
+    i32(s.refineWindowSize);
+    i32(s.matchSearchRange);
+    f32(s.roughMatchThreshold);
+    i32(s.maxRoughPasses);
+    f32(s.matchScoreTierHigh);
+    f32(s.matchScoreTierLow);
+    f32(s.muteDetectionThresh);
+    i32(s.refineSearchRange);
+    i32(s.refineSubdivisions);
+    i32(s.maxRefinePasses);
+    i32(s.roughStrideCoarse);
+    i32(s.roughStrideFine);
+    f32(s.refineMatchThreshold);
+    f32(s.minViableMatchScore);
+    i32(s.maxRefineDistance);
+    i32(s.maxSyncAttempts);
+    f32(s.finalGradeThreshold);
+    f32(s.minRoughScore);
+    f32(s.minRefineScore);
+    i32(s.stopMatchMinWords);
+    f32(s.stopMatchRate);
+    i32(s.level);
+    i32(s.scanHopSize);
+    i32(s.compareBinCount);
+    const ComparatorSwitches& w = s.switches;
+    for (const bool on : {w.respectSpans, w.roughWindowsV3, w.roughWindows, w.roughWindowsV2, w.roughHybrid,
+                          w.coarseScoreSumSort, w.rough750ms, w.roughClusterMerge, w.traceResearchRank,
+                          w.shadowAcceptance, w.traceRoughCandidates, w.hybridGrade, w.grade750ms,
+                          w.traceCoarseTargets, w.traceCandidateTargets})
+        flag(on);
+    i32(w.traceCandidateLimit);
+    const SynchroFormerSettings former = f ? *f : SynchroFormerSettings{};
+    tarveloPutU16(b, former.sampleRate);
+    tarveloPutU16(b, former.fftSize);
+    tarveloPutU16(b, former.fftHalfSize);
+    i32(former.targetSampleRate);
+    tarveloPutU64(b, std::bit_cast<uint64_t>(former.hopDurationMs));
+    i32(former.logBinCount);
+    tarveloPutU16(b, former.freqLow);
+    tarveloPutU16(b, former.freqHigh);
+    f32(former.muteThreshold);
+    i32(former.hopSize);
+    return tarveloHash64(b.data(), b.size());
+}
+
+const StoredMatch* storedMatchFor(const MatchTablePartner& partner, uint8_t version, uint64_t key)
+{
+    if (version == kMatchTableFileVersion13) {
+        // That version never wrote a pair without a result, so such a record is no comparison.
+        const StoredMatch* best = nullptr;
+        for (const StoredMatch& m : partner.records) {
+            if (!(m.rates.grade > 0.0f || m.rates.roughRate > 0.0f))
+                continue;
+            if (!best || m.rates.grade > best->rates.grade)
+                best = &m;
+        }
+        return best;
+    }
+    const StoredMatch* older = nullptr;
+    for (const StoredMatch& m : partner.records) {
+        if (m.decided && m.settingsKey == key)
+            return &m;
+        if (!m.decided && !older)
+            older = &m;
+    }
+    return older;
+}
+
 std::vector<unsigned char> encodeMatchTableFile(const MatchTableFileContents& contents)
 {
     std::vector<unsigned char> b;
     b.reserve(kHeaderFixedBytes + contents.source.normalPath.size() + kIdentityNumberBytes + 4 +
-              contents.partners.size() * (kPartnerFixedBytes + 160 + kMatchTableRecordBytes));
+              contents.partners.size() * (kPartnerFixedBytes + 160 + kMatchTableRecordBytes) +
+              kMatchTableChecksumBytes);
     b.push_back(kMagic0);
     b.push_back(kMagic1);
     b.push_back(kMatchTableFileVersion);
@@ -265,9 +380,11 @@ std::vector<unsigned char> encodeMatchTableFile(const MatchTableFileContents& co
         putIdentityNumbers(b, partner.identity);
         tarveloPutU16(b, 0); // reserved
         tarveloPutU32(b, static_cast<uint32_t>(partner.records.size()));
-        for (const MatchRates& r : partner.records)
-            putRecord(b, r);
+        for (const StoredMatch& m : partner.records)
+            putRecord(b, m);
     }
+    // A file cut short, emptied in part or with flipped bytes is refused as a whole.
+    tarveloPutU64(b, tarveloHash64(b.data(), b.size()));
     return b;
 }
 
@@ -279,23 +396,29 @@ bool readMatchTableFile(const fs::path& path, const TarveloSourceIdentity& curre
     if (in.fd < 0)
         return false;
 
-    unsigned char head[kHeaderFixedBytes];
-    if (fileSize < kHeaderFixedBytes + kIdentityNumberBytes + 4 || !tarveloReadFully(in.fd, head, sizeof head))
+    // The header first, so that a file of another media is not read further.
+    std::vector<unsigned char> bytes(kHeaderFixedBytes);
+    if (fileSize < kHeaderFixedBytes + kIdentityNumberBytes + 4 || !tarveloReadFully(in.fd, bytes.data(), bytes.size()))
         return false;
-    if (head[0] != kMagic0 || head[1] != kMagic1 || head[2] != kMatchTableFileVersion)
+    const uint8_t version = bytes[2];
+    if (bytes[0] != kMagic0 || bytes[1] != kMagic1 ||
+        (version != kMatchTableFileVersion && version != kMatchTableFileVersion13))
         return false;
-    const uint32_t pathLength = tarveloGetU32(head + 3);
+    const bool exact = version == kMatchTableFileVersion;
+    const uint32_t pathLength = tarveloGetU32(bytes.data() + 3);
     const uint64_t headerBytes = kHeaderFixedBytes + uint64_t(pathLength) + kIdentityNumberBytes + 4;
-    if (pathLength > kMatchTableMaxTextBytes || headerBytes > fileSize)
+    const uint64_t trailerBytes = exact ? kMatchTableChecksumBytes : 0;
+    if (pathLength > kMatchTableMaxTextBytes || headerBytes + trailerBytes > fileSize)
         return false;
-    std::vector<unsigned char> header(pathLength + kIdentityNumberBytes + 4);
-    if (!tarveloReadFully(in.fd, header.data(), header.size()))
+    bytes.resize(static_cast<size_t>(headerBytes));
+    if (!tarveloReadFully(in.fd, bytes.data() + kHeaderFixedBytes, bytes.size() - kHeaderFixedBytes))
         return false;
 
     MatchTableFileContents contents;
+    contents.version = version;
     contents.source.valid = true;
-    contents.source.normalPath.assign(reinterpret_cast<const char*>(header.data()), pathLength);
-    Cursor h{header.data() + pathLength, kIdentityNumberBytes + 4};
+    contents.source.normalPath.assign(reinterpret_cast<const char*>(bytes.data() + kHeaderFixedBytes), pathLength);
+    Cursor h{bytes.data() + kHeaderFixedBytes + pathLength, kIdentityNumberBytes + 4};
     uint32_t partnerCount = 0;
     if (!h.identityNumbers(contents.source) || !h.u32(partnerCount))
         return false;
@@ -303,14 +426,19 @@ bool readMatchTableFile(const fs::path& path, const TarveloSourceIdentity& curre
     if (!sameIdentity(current, contents.source))
         return false;
 
-    const uint64_t bodyBytes = fileSize - headerBytes;
+    const uint64_t bodyBytes = fileSize - headerBytes - trailerBytes;
     if (uint64_t(partnerCount) * kPartnerFixedBytes > bodyBytes)
         return false;
-    std::vector<unsigned char> body(static_cast<size_t>(bodyBytes));
-    if (!body.empty() && !tarveloReadFully(in.fd, body.data(), body.size()))
+    bytes.resize(static_cast<size_t>(fileSize));
+    if (fileSize > headerBytes &&
+        !tarveloReadFully(in.fd, bytes.data() + headerBytes, static_cast<size_t>(fileSize - headerBytes)))
+        return false;
+    const size_t checked = static_cast<size_t>(headerBytes + bodyBytes);
+    if (exact && tarveloHash64(bytes.data(), checked) != tarveloGetU64(bytes.data() + checked))
         return false;
 
-    Cursor c{body.data(), body.size()};
+    const size_t recordBytes = exact ? kMatchTableRecordBytes : kMatchTableRecordBytes13;
+    Cursor c{bytes.data() + headerBytes, static_cast<size_t>(bodyBytes)};
     contents.partners.resize(partnerCount);
     for (MatchTablePartner& partner : contents.partners) {
         uint16_t reserved = 0;
@@ -320,29 +448,77 @@ bool readMatchTableFile(const fs::path& path, const TarveloSourceIdentity& curre
             return false;
         partner.identity.valid = true;
         const unsigned char* at = nullptr;
-        if (uint64_t(recordCount) * kMatchTableRecordBytes > c.left ||
-            !c.take(size_t(recordCount) * kMatchTableRecordBytes, at))
+        if (uint64_t(recordCount) * recordBytes > c.left || !c.take(size_t(recordCount) * recordBytes, at))
             return false;
         partner.records.reserve(recordCount);
-        for (uint32_t i = 0; i < recordCount; ++i)
-            partner.records.push_back(recordAt(at + size_t(i) * kMatchTableRecordBytes));
+        for (uint32_t i = 0; i < recordCount; ++i) {
+            const unsigned char* p = at + size_t(i) * recordBytes;
+            partner.records.push_back(exact ? recordAt(p) : record13At(p));
+        }
     }
+    // The checksum vouches for entries that end where it starts.
+    if (exact && c.left != 0)
+        return false;
     out = std::move(contents);
+    return true;
+}
+
+const TarveloSourceIdentity& MatchTableStore::identityOf(const SynchroCache* cache)
+{
+    auto it = identities.find(cache);
+    if (it == identities.end())
+        it = identities.emplace(cache, cacheSourceIdentity(cache)).first;
+    return it->second;
+}
+
+bool MatchTableStore::recordFor(SynchroCache* a, SynchroCache* b, MatchTableRecord& record, MatchVerdict& verdict,
+                                bool& decided)
+{
+    // The entry of `owner`'s file that names `partner`, while the partner is unchanged.
+    auto entryOf = [&](SynchroCache* owner, SynchroCache* partner) -> const Entry* {
+        const auto file = files.find(owner);
+        const MediaFile* media = mediaOf(partner);
+        if (file == files.end() || !media)
+            return nullptr;
+        const auto it = file->second.find(media->pathUrl);
+        if (it == file->second.end() || !sameIdentity(identityOf(partner), it->second.identity))
+            return nullptr;
+        return &it->second;
+    };
+    const Entry* fromA = entryOf(a, b);
+    const Entry* fromB = entryOf(b, a);
+    SynchroCache* owner = a;
+    SynchroCache* partner = b;
+    const Entry* chosen = fromA;
+    if (!(fromA && fromA->match.decided) && fromB && (fromB->match.decided || !fromA)) {
+        chosen = fromB;
+        std::swap(owner, partner);
+    }
+    if (!chosen)
+        return false;
+    const StoredMatch& m = chosen->match;
+    record = MatchTableRecord{};
+    record.cacheA = m.ownIsA ? owner : partner;
+    record.cacheB = m.ownIsA ? partner : owner;
+    record.rates = m.rates;
+    record.valid = m.valid;
+    decided = m.decided;
+    verdict = MatchVerdict{m.gradedValid, m.gradedRatesValid, m.proximityHit};
     return true;
 }
 
 void Matcher::saveTableToCaches()
 {
+    settings.switches.readEnvironmentOnce();
+    const uint64_t key = matchResultKey(settings, formerSettings);
     struct PartnerList {
         SynchroCache* cache;
-        std::vector<std::pair<std::string, MatchRates>> partners;
+        std::vector<std::pair<std::string, StoredMatch>> partners;
     };
     // In order of first appearance, so that the files of one table are always written alike.
     std::vector<PartnerList> lists;
     std::map<SynchroCache*, size_t> listOf;
     std::map<std::string, SynchroCache*> cacheOfKey;
-    // Partners each cache has in the table, with a result or not: their stored entries are superseded.
-    std::map<SynchroCache*, std::set<std::string>> pairedKeys;
     auto listFor = [&](SynchroCache* cache) -> PartnerList& {
         auto [it, added] = listOf.emplace(cache, lists.size());
         if (added)
@@ -355,56 +531,89 @@ void Matcher::saveTableToCaches()
         const MediaFile* mediaB = mediaOf(record.cacheB);
         if (!mediaA || !mediaB)
             continue;
-        pairedKeys[record.cacheA].insert(mediaB->pathUrl);
-        pairedKeys[record.cacheB].insert(mediaA->pathUrl);
-        if (record.rates.grade <= 0.0f && record.rates.roughRate <= 0.0f)
-            continue;
-        listFor(record.cacheA).partners.emplace_back(mediaB->pathUrl, record.rates);
-        listFor(record.cacheB).partners.emplace_back(mediaA->pathUrl, mirrored(record.rates));
+        // A pair without a result is a comparison too: kept, so that it is not run again.
+        StoredMatch m;
+        m.rates = record.rates;
+        m.settingsKey = key;
+        m.valid = record.valid;
+        m.decided = true;
+        const auto verdict = m_store->verdicts.find({record.cacheA, record.cacheB});
+        if (verdict != m_store->verdicts.end()) {
+            m.gradedValid = verdict->second.gradedValid;
+            m.gradedRatesValid = verdict->second.gradedRatesValid;
+            m.proximityHit = verdict->second.proximityHit;
+        } else {
+            // Put in the table by someone else: what it holds is its verdict.
+            m.gradedValid = record.valid;
+            m.gradedRatesValid = record.rates.valid;
+        }
+        listFor(record.cacheA).partners.emplace_back(mediaB->pathUrl, m);
+        m.ownIsA = false;
+        listFor(record.cacheB).partners.emplace_back(mediaA->pathUrl, m);
         cacheOfKey.emplace(mediaA->pathUrl, record.cacheA);
         cacheOfKey.emplace(mediaB->pathUrl, record.cacheB);
     }
-
-    SourceIdentities identities;
 
     for (const PartnerList& list : lists) {
         const fs::path path = matchCachePath(list.cache, settings.level);
         if (path.empty())
             continue;
         MatchTableFileContents contents;
-        contents.source = identities.of(list.cache);
+        contents.source = m_store->identityOf(list.cache);
         if (!contents.source.valid)
             continue;
+        // The table's partners, each once (a second record of one pair stays a second entry).
+        std::map<std::string, size_t> entryOf;
         contents.partners.reserve(list.partners.size());
-        for (const auto& [key, rates] : list.partners) {
+        for (const auto& [partnerKey, m] : list.partners) {
             MatchTablePartner partner;
-            partner.key = key;
-            auto known = cacheOfKey.find(key);
+            partner.key = partnerKey;
+            auto known = cacheOfKey.find(partnerKey);
             if (known != cacheOfKey.end())
-                partner.identity = identities.of(known->second);
-            partner.records.push_back(rates);
+                partner.identity = m_store->identityOf(known->second);
+            partner.records.push_back(m);
+            entryOf.emplace(partnerKey, contents.partners.size());
             contents.partners.push_back(std::move(partner));
         }
-        // Pairs stored earlier but not loaded in this run are carried over, so that a save never
-        // forgets a comparison; a partner that changed since is dropped, as the reader would.
+        // What the stored file holds besides is carried over, so that a save never forgets a
+        // comparison: records of other settings beside the table's, and partners the table lacks.
+        // A partner that changed since is dropped, as the reader would.
         MatchTableFileContents stored;
         const fs::path storedPath = storedMatchCachePath(list.cache, settings.level);
         if (!storedPath.empty() && readMatchTableFile(storedPath, contents.source, stored)) {
-            std::set<std::string> taken = pairedKeys[list.cache];
+            std::set<std::string> carried;
             for (const MatchTablePartner& old : stored.partners) {
-                const MatchRates* best = bestRecord(old);
-                if (!best || !taken.insert(old.key).second)
-                    continue;
                 auto known = cacheOfKey.find(old.key);
-                TarveloSourceIdentity now = known != cacheOfKey.end() ? identities.of(known->second)
+                TarveloSourceIdentity now = known != cacheOfKey.end() ? m_store->identityOf(known->second)
                                                                       : tarveloSourceIdentity(old.identity.normalPath);
                 if (!sameIdentity(now, old.identity))
+                    continue;
+                const auto inTable = entryOf.find(old.key);
+                if (inTable != entryOf.end()) {
+                    if (stored.version == kMatchTableFileVersion13)
+                        continue;
+                    std::vector<StoredMatch>& records = contents.partners[inTable->second].records;
+                    for (const StoredMatch& m : old.records)
+                        if (m.decided && m.settingsKey != key &&
+                            std::none_of(records.begin(), records.end(),
+                                         [&](const StoredMatch& r) { return r.settingsKey == m.settingsKey; }))
+                            records.push_back(m);
+                    continue;
+                }
+                if (!carried.insert(old.key).second)
                     continue;
                 MatchTablePartner partner;
                 partner.key = old.key;
                 partner.identity = std::move(now);
-                partner.records.push_back(*best);
-                contents.partners.push_back(std::move(partner));
+                if (stored.version == kMatchTableFileVersion13) {
+                    // An older file's record stays undecided: it is read the way it was written.
+                    if (const StoredMatch* best = storedMatchFor(old, stored.version, key))
+                        partner.records.push_back(*best);
+                } else {
+                    partner.records = old.records;
+                }
+                if (!partner.records.empty())
+                    contents.partners.push_back(std::move(partner));
             }
         }
         const std::vector<unsigned char> bytes = encodeMatchTableFile(contents);
@@ -416,53 +625,24 @@ void Matcher::saveTableToCaches()
 
 void Matcher::loadTableFromCaches()
 {
-    std::vector<SynchroCache*> sources;
-    std::map<SynchroCache*, bool> seen;
-    std::map<std::string, SynchroCache*> cacheOfKey;
-    auto collect = [&](SynchroCache* cache) {
-        const MediaFile* media = mediaOf(cache);
-        if (!media || !seen.emplace(cache, true).second)
+    settings.switches.readEnvironmentOnce();
+    const uint64_t key = matchResultKey(settings, formerSettings);
+    // Each queued cache's file is read once per matcher; later saves only add what the table
+    // already holds.
+    auto read = [&](SynchroCache* source) {
+        if (!mediaOf(source) || m_store->files.count(source))
             return;
-        sources.push_back(cache);
-        cacheOfKey.emplace(media->pathUrl, cache);
+        std::map<std::string, MatchTableStore::Entry>& entries = m_store->files[source];
+        const fs::path path = storedMatchCachePath(source, settings.level);
+        MatchTableFileContents contents;
+        if (path.empty() || !readMatchTableFile(path, m_store->identityOf(source), contents))
+            return;
+        for (const MatchTablePartner& partner : contents.partners)
+            if (const StoredMatch* match = storedMatchFor(partner, contents.version, key))
+                entries.emplace(partner.key, MatchTableStore::Entry{partner.identity, *match});
     };
     for (const QueueEntry& entry : queue) {
-        collect(entry.a);
-        collect(entry.b);
-    }
-
-    SourceIdentities identities;
-
-    int added = 0;
-    for (SynchroCache* source : sources) {
-        const fs::path path = storedMatchCachePath(source, settings.level);
-        if (path.empty())
-            continue;
-        MatchTableFileContents contents;
-        if (!readMatchTableFile(path, identities.of(source), contents))
-            continue;
-        for (const MatchTablePartner& partner : contents.partners) {
-            const MatchRates* best = bestRecord(partner);
-            auto known = cacheOfKey.find(partner.key);
-            if (known == cacheOfKey.end() || !best)
-                continue;
-            SynchroCache* other = known->second;
-            if (!sameIdentity(identities.of(other), partner.identity))
-                continue;
-            if (table.find(source, other))
-                continue;
-            MatchTableRecord record;
-            record.cacheA = source;
-            record.cacheB = other;
-            record.rates = *best;
-            record.rates.hasPrecise = record.rates.precise != 0 ? 1 : 0;
-            record.valid = gradeMatch(&record.rates) ? 1 : 0;
-            table.addRecord(record);
-            ++added;
-        }
-    }
-    if (added > 0) {
-        Log::info("*** cached matchtable ***");
-        Log::info("Matcher: loaded %d cached records", added);
+        read(entry.a);
+        read(entry.b);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "classic/Comparator.h"
 #include "classic/LinkClassifiers.h"
+#include "classic/MatchTableFile.h"
 #include "model/Log.h"
 #include "model/MediaFile.h"
 #include "model/MediaLink.h"
@@ -93,6 +94,27 @@ bool cacheKeyLess(const SynchroCache* x, const SynchroCache* y, bool& equal)
     return c < 0;
 }
 
+int fingerprintRate(const SynchroFormerSettings* fs)
+{
+    return fs && fs->targetSampleRate > 0 ? fs->targetSampleRate : 11025;
+}
+
+int fingerprintHop(const SynchroFormerSettings* fs)
+{
+    return fs && fs->hopSize > 0 ? fs->hopSize : 220;
+}
+
+// The shift the creation times of the two media predict, in words; false when either has none.
+bool expectedShift(const MediaFile* ma, const MediaFile* mb, const SynchroFormerSettings* fs, long long& expected)
+{
+    if (!ma || !mb || ma->containerCreationMs < 1 || mb->containerCreationMs < 1)
+        return false;
+    const double samples =
+        static_cast<double>(mb->containerCreationMs - ma->containerCreationMs) * fingerprintRate(fs) / 1000.0;
+    expected = std::llround(samples) / fingerprintHop(fs);
+    return true;
+}
+
 } // namespace
 
 std::string videoFamilyKey(const MediaFile* media)
@@ -112,7 +134,7 @@ bool isTinySameFamilyVideoPair(const MediaFile* a, const MediaFile* b)
 }
 
 Matcher::Matcher(MatcherSettings& s, const SynchroFormerSettings* fs)
-    : settings(s), formerSettings(fs)
+    : settings(s), formerSettings(fs), m_store(std::make_unique<MatchTableStore>())
 {
 }
 
@@ -202,6 +224,7 @@ void Matcher::reset()
 {
     queue.clear();
     table.records.clear();
+    m_store = std::make_unique<MatchTableStore>();
 }
 
 void Matcher::resetSynchroResults()
@@ -212,12 +235,15 @@ void Matcher::resetSynchroResults()
         record.valid = 0;
         record.rescued = 0;
     }
+    // Saved from now on as the table holds them.
+    m_store->verdicts.clear();
     Log::debug("Matcher::resetSynchroResults: reset %d records", static_cast<int>(table.records.size()));
 }
 
 void Matcher::runAll()
 {
-    int processed = 0;
+    int processed = 0; // comparisons run
+    int taken = 0;     // records taken from the match-table files
     const size_t total = queue.size();
     settings.switches.readEnvironmentOnce();
     if (settings.useCacheFiles)
@@ -225,7 +251,7 @@ void Matcher::runAll()
 
     const bool coverage = settings.prioritizeCoverage;
     int deferred = 0;
-    // Both caches formed (an unformed pair is warned about) and the pair not compared yet.
+    // Both caches formed (an unformed pair is warned about) and the pair not in the table yet.
     const auto runnable = [&](const QueueEntry& entry) {
         if (!isFormed(entry.a) || !isFormed(entry.b)) {
             Log::warn("Skipping unformed cache pair");
@@ -233,14 +259,23 @@ void Matcher::runAll()
         }
         return !table.find(entry.a, entry.b);
     };
+    // A stored pair takes the place in the table and in the round's limits that its comparison
+    // had when the files were written.
+    const auto settlePair = [&](const QueueEntry& entry) {
+        if (takeStored(entry)) {
+            ++taken;
+        } else {
+            runPair(entry, processed, total);
+            ++processed;
+        }
+    };
     if (!coverage) {
         for (const QueueEntry& entry : queue) {
-            if (processed >= settings.maxPairsPerRound || g_tarveloCancel.load())
+            if (processed + taken >= settings.maxPairsPerRound || g_tarveloCancel.load())
                 break;
             if (!runnable(entry))
                 continue;
-            runPair(entry, processed, total);
-            ++processed;
+            settlePair(entry);
         }
     } else {
         std::stable_sort(queue.begin(), queue.end(), [](const QueueEntry& x, const QueueEntry& y) {
@@ -269,7 +304,8 @@ void Matcher::runAll()
             if (g_tarveloCancel.load())
                 break;
             const QueueEntry& entry = queue[i];
-            if (processed >= limit) {
+            const int settled = processed + taken;
+            if (settled >= limit) {
                 deferred += static_cast<int>(queue.size() - i);
                 break;
             }
@@ -277,15 +313,18 @@ void Matcher::runAll()
                 continue;
             int& runsA = runs[entry.a];
             int& runsB = runs[entry.b];
-            if (runsA < cap || runsB < cap || settings.maxPairsPerRound < 1 || processed < settings.maxPairsPerRound) {
-                runPair(entry, processed, total);
-                ++processed;
+            if (runsA < cap || runsB < cap || settings.maxPairsPerRound < 1 || settled < settings.maxPairsPerRound) {
+                settlePair(entry);
                 ++runsA;
                 ++runsB;
             } else {
                 ++deferred;
             }
         }
+    }
+    if (taken > 0) {
+        Log::info("*** cached matchtable ***");
+        Log::info("Matcher: loaded %d cached records", taken);
     }
 
     queue.clear();
@@ -313,19 +352,14 @@ void Matcher::runPair(const QueueEntry& e, int processed, size_t total)
 
     const MediaFile* ma = mediaOf(a);
     const MediaFile* mb = mediaOf(b);
-    const int rate = formerSettings && formerSettings->targetSampleRate > 0 ? formerSettings->targetSampleRate : 11025;
-    const int hop = formerSettings && formerSettings->hopSize > 0 ? formerSettings->hopSize : 220;
-    const bool haveTimes = ma && mb && ma->containerCreationMs >= 1 && mb->containerCreationMs >= 1;
-    // Shift the creation times predict, in words.
+    const int rate = fingerprintRate(formerSettings);
+    const int hop = fingerprintHop(formerSettings);
     long long expected = 0;
-    if (haveTimes) {
-        const double samples =
-            static_cast<double>(mb->containerCreationMs - ma->containerCreationMs) * rate / 1000.0;
-        expected = std::llround(samples) / hop;
-    }
+    const bool haveTimes = expectedShift(ma, mb, formerSettings, expected);
 
     Comparator comparator(this);
-    bool settled = false; // a proximity hit: no full search, nothing learned
+    MatchVerdict verdict;
+    bool settled = false; // a proximity hit: no full search
     if (haveTimes) {
         long long center = expected;
         const auto learned = learnedOffsets.find({static_cast<int>(ma->id), static_cast<int>(mb->id)});
@@ -349,15 +383,8 @@ void Matcher::runPair(const QueueEntry& e, int processed, size_t total)
                 rates.valid = 1;
                 record.rates = rates;
                 record.valid = 1;
+                verdict = MatchVerdict{1, 1, true};
                 settled = true;
-                if (isTinySameFamilyVideoPair(ma, mb)) {
-                    record.valid = 0;
-                    record.rates.valid = 0;
-                    Log::info("[SHORT SAME-FAMILY REJECT] %s <-> %s grade=%.4f refine=%.4f", nameA, nameB,
-                              static_cast<double>(record.rates.grade), static_cast<double>(record.rates.refineRate));
-                }
-                if (record.valid)
-                    rejectAsymmetric(record);
             } else {
                 Log::info("[PROXIMITY MISS] Grade was %.4f (valid=%d). Fallback to full search",
                           static_cast<double>(rates.grade), valid ? 1 : 0);
@@ -373,30 +400,73 @@ void Matcher::runPair(const QueueEntry& e, int processed, size_t total)
         comparator.run();
         record.rates = comparator.rates;
         record.valid = gradeMatch(&record.rates) ? 1 : 0;
-
-        rejectAsymmetric(record);
-        bool learn = true;
-        if (record.valid && isTinySameFamilyVideoPair(ma, mb)) {
-            record.valid = 0;
-            record.rates.valid = 0;
-            Log::info("[SHORT SAME-FAMILY REJECT] %s <-> %s grade=%.4f refine=%.4f", nameA, nameB,
-                      static_cast<double>(record.rates.grade), static_cast<double>(record.rates.refineRate));
-            learn = false;
-        }
-        if (learn && (record.valid || record.rates.refineRate > 0.95f) && record.rates.grade > 0.1f && haveTimes) {
-            const int offset = clampToInt(static_cast<long long>(record.rates.refineShift) - expected);
-            learnedOffsets[{static_cast<int>(ma->id), static_cast<int>(mb->id)}] = offset;
-            Log::info("[ADAPTIVE PROXIMITY] Learned clock offset %d for %s <-> %s", offset, nameA, nameB);
-        }
+        verdict = MatchVerdict{record.valid, record.rates.valid, false};
     }
 
-    table.addRecord(record);
+    settle(record, verdict);
     const long long elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     Log::info("[MATCH %d/%zu] done %s <-> %s in %lld ms rough=%.4f@%d refine=%.4f@%d grade=%.4f valid=%d",
               processed + 1, total, nameA, nameB, elapsed, static_cast<double>(record.rates.roughRate),
               record.rates.roughShift, static_cast<double>(record.rates.refineRate), record.rates.refineShift,
               static_cast<double>(record.rates.grade), record.valid);
+}
+
+bool Matcher::takeStored(const QueueEntry& e)
+{
+    MatchTableRecord record;
+    MatchVerdict verdict;
+    bool decided = false;
+    if (!m_store->recordFor(e.a, e.b, record, verdict, decided))
+        return false;
+    record.rescued = 0;
+    if (!decided) {
+        // An older file keeps no verdict: its stored grade is only compared with the threshold.
+        record.rates.valid = 0;
+        const bool valid = gradeMatch(&record.rates);
+        verdict = MatchVerdict{static_cast<uint8_t>(valid ? 1 : 0), record.rates.valid, false};
+    }
+    record.valid = verdict.gradedValid;
+    record.rates.valid = verdict.gradedRatesValid;
+    settle(record, verdict);
+    return true;
+}
+
+void Matcher::settle(MatchTableRecord& record, const MatchVerdict& verdict)
+{
+    const MediaFile* ma = mediaOf(record.cacheA);
+    const MediaFile* mb = mediaOf(record.cacheB);
+    const auto rejectSameFamily = [&] {
+        record.valid = 0;
+        record.rates.valid = 0;
+        Log::info("[SHORT SAME-FAMILY REJECT] %s <-> %s grade=%.4f refine=%.4f", cacheDisplayName(record.cacheA),
+                  cacheDisplayName(record.cacheB), static_cast<double>(record.rates.grade),
+                  static_cast<double>(record.rates.refineRate));
+    };
+    if (verdict.proximityHit) {
+        // Nothing is learned from a hit.
+        if (isTinySameFamilyVideoPair(ma, mb))
+            rejectSameFamily();
+        if (record.valid)
+            rejectAsymmetric(record);
+    } else {
+        rejectAsymmetric(record);
+        bool learn = true;
+        if (record.valid && isTinySameFamilyVideoPair(ma, mb)) {
+            rejectSameFamily();
+            learn = false;
+        }
+        long long expected = 0;
+        if (learn && (record.valid || record.rates.refineRate > 0.95f) && record.rates.grade > 0.1f &&
+            expectedShift(ma, mb, formerSettings, expected)) {
+            const int offset = clampToInt(static_cast<long long>(record.rates.refineShift) - expected);
+            learnedOffsets[{static_cast<int>(ma->id), static_cast<int>(mb->id)}] = offset;
+            Log::info("[ADAPTIVE PROXIMITY] Learned clock offset %d for %s <-> %s", offset,
+                      cacheDisplayName(record.cacheA), cacheDisplayName(record.cacheB));
+        }
+    }
+    table.addRecord(record);
+    m_store->verdicts[{record.cacheA, record.cacheB}] = verdict;
 }
 
 void Matcher::rejectAsymmetric(MatchTableRecord& record) const

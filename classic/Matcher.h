@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,8 @@ struct MatcherSettings {
 };
 
 class MediaFile;
+struct MatchTableStore;
+struct MatchVerdict;
 
 // The classic matcher: compares queued pairs of fingerprint caches, grades each result and keeps
 // one record per compared pair, loaded from and saved to match-table files when the run's cache
@@ -74,7 +77,8 @@ public:
     void addPairToQueue(SynchroCache* a, SynchroCache* b, SpanT<int> spanA, SpanT<int> spanB, int quality,
                         double priority);
     void addPairToQueue(SynchroCache* a, SynchroCache* b, double priority);
-    // Compares the queued pairs not yet in the table and empties the queue.
+    // Takes the queued pairs not yet in the table in queue order (coverage mode: priority order),
+    // each from the match-table files when they hold it, else by comparing it; empties the queue.
     void runAll();
     // Grades the rates in place (grade and valid) and returns the valid flag. Rates already
     // graded are only compared with the final threshold.
@@ -85,7 +89,9 @@ public:
     // Keeps the compared pairs but drops their verdicts: valid, grade and rescued cleared.
     void resetSynchroResults();
 
-    // Match-table files of the caches (classic/MatchTableFile.h).
+    // Match-table files of the caches (classic/MatchTableFile.h). Loading reads the files of the
+    // queued caches; runAll takes a stored record when its pair comes up, so pairs the queue never
+    // asks for stay out of the table.
     void loadTableFromCaches();
     void saveTableToCaches();
 
@@ -98,8 +104,16 @@ public:
 
 private:
     void runPair(const QueueEntry& entry, int processed, size_t total);
+    // The stored record of the entry's pair, settled as a comparison would have been; false when
+    // the files hold none.
+    bool takeStored(const QueueEntry& entry);
+    // What follows the grading of a new record: the reject rules and, unless the proximity pass
+    // found it, the learning of a clock offset. Then the record goes into the table.
+    void settle(MatchTableRecord& record, const MatchVerdict& verdict);
     // Clears the verdict of a pair of a very short and a far longer fingerprint.
     void rejectAsymmetric(MatchTableRecord& record) const;
+
+    std::unique_ptr<MatchTableStore> m_store;
 };
 
 // Family key of a video file: lower-cased leading letters and up to three digits of the stem

@@ -24,6 +24,7 @@
 #include "synchro/PeakFile.h"
 #include "synchro/SynchroCache.h"
 #include "synchro/SynchroFragmentFormer.h"
+#include "tests/rules/MatchSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "ShootOnDisk.h"
@@ -55,7 +56,7 @@ void setWriteTime(const std::string& path, long seconds, long nanos)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// A media file on disk with its link and cache; the content only gives it a size.
+// A media file on disk with its link and formed cache; the content only gives it a size.
 struct DiskMedia {
     DiskMedia(const TempDir& dir, const std::string& name, size_t bytes, long mtime)
     {
@@ -66,11 +67,25 @@ struct DiskMedia {
         file->hasAudio = true;
         link = std::make_unique<MediaLink>(file.get());
         cache = std::make_unique<SynchroCache>(link.get());
+        cache->words.assign(50, 0x12345679u);
+        cache->formed = true;
     }
     std::unique_ptr<MediaFile> file;
     std::unique_ptr<MediaLink> link;
     std::unique_ptr<SynchroCache> cache;
 };
+
+// The number in the matcher's "loaded" line, 0 without one.
+int loadedCount(const LogCapture& log)
+{
+    const std::string text = "Matcher: loaded ";
+    for (const std::string& l : log.lines()) {
+        const size_t at = l.find(text);
+        if (at != std::string::npos)
+            return std::atoi(l.c_str() + at + text.size());
+    }
+    return 0;
+}
 
 // Two media in a temp folder with a private cache root, and a matcher at quality 4.
 class MatchTableFiles : public ::testing::Test {
@@ -88,29 +103,33 @@ public:
 
     std::unique_ptr<Matcher> freshMatcher() { return std::make_unique<Matcher>(settings, &former); }
 
+    // Every field set, no two alike; the two valid flags differ and precise is not shift * hop.
     MatchRates knownRates() const
     {
         MatchRates r;
         r.roughRate = 0.75f;
         r.votes = 9;
-        r.area = 0.5f;
         r.roughShift = 12;
         r.refineRate = 0.875f;
         r.refineShift = 13;
         r.grade = 0.625f;
         r.maxRate = 0.9375f;
         r.clarity = 0.25f;
+        r.area = 0.760992f;
         r.overlap = 31;
-        r.precise = 2640;
-        r.hasPrecise = 1;
+        r.precise = 2641;
+        r.hasPrecise = 0;
         r.altShift = 3;
         r.altRate = 0.5f;
+        r.altMaxRate = 0.5625f;
+        r.altClarity = 0.125f;
+        r.altArea = 0.4375f;
         r.altVotes = 2;
-        r.valid = 1;
+        r.valid = 0;
         return r;
     }
 
-    // Saves one record (A, B) with the known rates.
+    // Saves one record (A, B) with the known rates, valid.
     void saveKnownPair()
     {
         auto m = freshMatcher();
@@ -123,23 +142,32 @@ public:
         m->saveTableToCaches();
     }
 
-    // Queues (A, B) in a new matcher and loads the files; the matcher is kept for inspection.
-    int loadPair()
+    // Queues (x, y) in a new matcher that reads the files and saves nothing, and runs it; gives
+    // the number of records it took from the files. The matcher is kept for inspection.
+    int loadPair(const DiskMedia& x, const DiskMedia& y)
     {
-        loaded = freshMatcher();
-        loaded->addPairToQueue(a->cache.get(), b->cache.get(), 1.0);
+        MatcherSettings quiet = settings;
+        quiet.useCacheFiles = false;
+        loadedSettings = quiet;
+        loaded = std::make_unique<Matcher>(loadedSettings, &former);
+        loaded->addPairToQueue(x.cache.get(), y.cache.get(), 1.0);
+        log.clear();
         loaded->loadTableFromCaches();
-        return static_cast<int>(loaded->table.records.size());
+        loaded->runAll();
+        return loadedCount(log);
     }
+    int loadPair() { return loadPair(*a, *b); }
 
     fs::path fileOf(const DiskMedia& m) const { return matchCachePath(m.cache.get(), 4); }
 
     TempDir dir{"matchtable"};
     std::optional<tarvelo::test::EnvVar> cacheDir;
     MatcherSettings settings;
+    MatcherSettings loadedSettings;
     SynchroFormerSettings former;
     std::unique_ptr<DiskMedia> a, b;
     std::unique_ptr<Matcher> loaded;
+    LogCapture log;
 };
 
 // Little-endian pieces of the expected bytes, written out apart from the encoder.
@@ -161,7 +189,56 @@ struct Golden {
     {
         return text(path).u64(size).u64(static_cast<uint64_t>(seconds)).u64(static_cast<uint64_t>(nanos));
     }
+    Golden& identity(const TarveloSourceIdentity& id)
+    {
+        return identity(id.normalPath, id.fileSize, id.mtimeSeconds, id.mtimeNanoseconds);
+    }
+    // A version-13 record as that format kept it: area as a 16-bit fraction, no flags.
+    Golden& record13(const MatchRates& r, uint16_t area)
+    {
+        f32(r.roughRate).u16(r.votes).u16(area).i32(r.roughShift).f32(r.refineRate).i32(r.refineShift);
+        return f32(r.grade).f32(r.maxRate).f32(r.clarity).i32(r.overlap).i32(r.precise);
+    }
+    Golden& checksum() { return u64(tarveloHash64(b.data(), b.size())); }
 };
+
+// Every field of two rates, bit for bit.
+void expectSameRates(const MatchRates& x, const MatchRates& y, const std::string& what)
+{
+    auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+    EXPECT_EQ(bits(x.roughRate), bits(y.roughRate)) << what;
+    EXPECT_EQ(x.votes, y.votes) << what;
+    EXPECT_EQ(x.roughShift, y.roughShift) << what;
+    EXPECT_EQ(bits(x.refineRate), bits(y.refineRate)) << what;
+    EXPECT_EQ(x.refineShift, y.refineShift) << what;
+    EXPECT_EQ(bits(x.grade), bits(y.grade)) << what;
+    EXPECT_EQ(bits(x.maxRate), bits(y.maxRate)) << what;
+    EXPECT_EQ(bits(x.clarity), bits(y.clarity)) << what;
+    EXPECT_EQ(bits(x.area), bits(y.area)) << what;
+    EXPECT_EQ(x.overlap, y.overlap) << what;
+    EXPECT_EQ(x.precise, y.precise) << what;
+    EXPECT_EQ(x.hasPrecise, y.hasPrecise) << what;
+    EXPECT_EQ(x.altShift, y.altShift) << what;
+    EXPECT_EQ(bits(x.altRate), bits(y.altRate)) << what;
+    EXPECT_EQ(bits(x.altMaxRate), bits(y.altMaxRate)) << what;
+    EXPECT_EQ(bits(x.altClarity), bits(y.altClarity)) << what;
+    EXPECT_EQ(bits(x.altArea), bits(y.altArea)) << what;
+    EXPECT_EQ(x.altVotes, y.altVotes) << what;
+    EXPECT_EQ(x.valid, y.valid) << what;
+}
+
+void expectSameTables(const std::vector<MatchTableRecord>& x, const std::vector<MatchTableRecord>& y)
+{
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const std::string what = "record " + std::to_string(i);
+        EXPECT_EQ(x[i].cacheA, y[i].cacheA) << what;
+        EXPECT_EQ(x[i].cacheB, y[i].cacheB) << what;
+        EXPECT_EQ(x[i].valid, y[i].valid) << what;
+        EXPECT_EQ(x[i].rescued, y[i].rescued) << what;
+        expectSameRates(x[i].rates, y[i].rates, what);
+    }
+}
 
 } // namespace
 
@@ -211,90 +288,62 @@ TEST(MatchTableNames, StemsAndPaths)
     EXPECT_FALSE(cacheSourceIdentity(&noMedia).valid);
 }
 
-TEST_F(MatchTableFiles, BothSidesAreWrittenWithMirroredShifts)
+
+TEST_F(MatchTableFiles, BothSidesKeepTheRecordAsTheTableHeldIt)
 {
     saveKnownPair();
     const TarveloSourceIdentity idA = tarveloSourceIdentity(a->file->path);
     const TarveloSourceIdentity idB = tarveloSourceIdentity(b->file->path);
     ASSERT_TRUE(idA.valid && idB.valid);
     ASSERT_EQ(idA.mtimeNanoseconds, 123456789) << "the file system keeps nanoseconds";
-    auto goldenFor = [](const TarveloSourceIdentity& self, const std::string& partnerKey,
-                        const TarveloSourceIdentity& partner, int sign) {
+    const MatchRates r = knownRates();
+    auto goldenFor = [&](const TarveloSourceIdentity& self, const std::string& partnerKey,
+                         const TarveloSourceIdentity& partner, bool ownIsA) {
         Golden g;
-        g.u8('m').u8('l').u8(13);
-        g.identity(self.normalPath, self.fileSize, self.mtimeSeconds, self.mtimeNanoseconds);
-        g.u32(1);
-        g.text(partnerKey);
-        g.identity(partner.normalPath, partner.fileSize, partner.mtimeSeconds, partner.mtimeNanoseconds);
-        g.u16(0).u32(1);
-        // roughRate, votes, area 0.5 as 32768/65535, roughShift, refineRate, refineShift, grade,
-        // maxRate, clarity, overlap, precise.
-        g.f32(0.75f).u16(9).u16(32768).i32(sign * 12).f32(0.875f).i32(sign * 13).f32(0.625f);
-        g.f32(0.9375f).f32(0.25f).i32(31).i32(sign * 2640);
-        return g.b;
+        g.u8('m').u8('l').u8(14).identity(self).u32(1);
+        g.text(partnerKey).identity(partner).u16(0).u32(1);
+        // Side, flags (valid, decided, valid by grading; the rates' own flag is clear), settings.
+        g.u8(ownIsA ? 1 : 0).u8(0x01 | 0x08 | 0x10).u64(matchResultKey(settings, &former));
+        g.f32(r.roughRate).u16(r.votes).i32(r.roughShift).f32(r.refineRate).i32(r.refineShift).f32(r.grade);
+        g.f32(r.maxRate).f32(r.clarity).f32(r.area).i32(r.overlap).i32(r.precise);
+        g.i32(r.altShift).f32(r.altRate).f32(r.altMaxRate).f32(r.altClarity).f32(r.altArea).u16(r.altVotes);
+        return g.checksum().b;
     };
-    // Keys are the timeline's path texts of the partners.
+    // Keys are the timeline's path texts of the partners; B's file is not mirrored.
     const std::string keyA = "file://" + (dir.path() / "A%20001.wav").string();
     const std::string keyB = "file://" + (dir.path() / "B%23002.wav").string();
-    EXPECT_EQ(readBytes(fileOf(*a)), goldenFor(idA, keyB, idB, 1));
-    EXPECT_EQ(readBytes(fileOf(*b)), goldenFor(idB, keyA, idA, -1));
+    EXPECT_EQ(readBytes(fileOf(*a)), goldenFor(idA, keyB, idB, true));
+    EXPECT_EQ(readBytes(fileOf(*b)), goldenFor(idB, keyA, idA, false));
     EXPECT_EQ(fs::status(fileOf(*a).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     for (const auto& entry : fs::directory_iterator(fileOf(*a).parent_path()))
         EXPECT_EQ(entry.path().extension(), ".ml") << "no temporary file is left: " << entry.path();
 }
 
-TEST_F(MatchTableFiles, SavedRecordsLoadBack)
+TEST_F(MatchTableFiles, SavedRecordsComeBackExactly)
 {
     saveKnownPair();
-    LogCapture log;
-    ASSERT_EQ(loadPair(), 1) << "the pair is taken from the first file only";
-    EXPECT_TRUE(log.has("[INF] *** cached matchtable ***"));
-    EXPECT_TRUE(log.has("[INF] Matcher: loaded 1 cached records"));
-
-    const MatchTableRecord& r = loaded->table.records[0];
-    EXPECT_EQ(r.cacheA, a->cache.get());
-    EXPECT_EQ(r.cacheB, b->cache.get());
-    EXPECT_EQ(r.rates.roughRate, 0.75f);
-    EXPECT_EQ(r.rates.votes, 9);
-    EXPECT_NEAR(r.rates.area, 0.5f, 1e-4f);
-    EXPECT_EQ(r.rates.roughShift, 12);
-    EXPECT_EQ(r.rates.refineRate, 0.875f);
-    EXPECT_EQ(r.rates.refineShift, 13);
-    EXPECT_EQ(r.rates.grade, 0.625f);
-    EXPECT_EQ(r.rates.maxRate, 0.9375f);
-    EXPECT_EQ(r.rates.clarity, 0.25f);
-    EXPECT_EQ(r.rates.overlap, 31);
-    EXPECT_EQ(r.rates.precise, 2640);
-    EXPECT_EQ(r.rates.hasPrecise, 1);
-    EXPECT_EQ(r.rates.altShift + r.rates.altVotes, 0) << "the alternative candidate is not stored";
-    EXPECT_EQ(r.rates.altRate, 0.0f);
-    EXPECT_EQ(r.valid, 1) << "stored grade 0.625 passes 0.5";
-    EXPECT_EQ(r.rates.valid, 0) << "a stored grade is only compared with the threshold";
-    EXPECT_EQ(r.rescued, 0);
-
-    // Seen from B's file alone the shifts come back mirrored.
-    loaded = freshMatcher();
-    loaded->queue.push_back(Matcher::QueueEntry{b->cache.get(), b->cache.get()});
-    loaded->queue.push_back(Matcher::QueueEntry{a->cache.get(), a->cache.get()});
-    loaded->loadTableFromCaches();
-    ASSERT_EQ(loaded->table.records.size(), 1u);
-    EXPECT_EQ(loaded->table.records[0].cacheA, b->cache.get());
-    EXPECT_EQ(loaded->table.records[0].rates.roughShift, -12);
-    EXPECT_EQ(loaded->table.records[0].rates.precise, -2640);
-
-    // A pair already in the table is not added again.
-    const size_t before = loaded->table.records.size();
-    loaded->loadTableFromCaches();
-    EXPECT_EQ(loaded->table.records.size(), before);
+    // Taken from either file, and seen from B's file alone, the record keeps its sides.
+    for (const bool withA : {true, false}) {
+        SCOPED_TRACE(withA ? "both files" : "B's file only");
+        if (!withA)
+            fs::remove(fileOf(*a));
+        ASSERT_EQ(loadPair(*b, *a), 1);
+        EXPECT_TRUE(log.has("[INF] *** cached matchtable ***"));
+        EXPECT_TRUE(log.has("[INF] Matcher: processed 0 pairs, 1 total records"));
+        EXPECT_FALSE(log.contains("] start ")) << "nothing is compared";
+        ASSERT_EQ(loaded->table.records.size(), 1u);
+        const MatchTableRecord& r = loaded->table.records[0];
+        EXPECT_EQ(r.cacheA, a->cache.get());
+        EXPECT_EQ(r.cacheB, b->cache.get());
+        expectSameRates(r.rates, knownRates(), "rates");
+        EXPECT_EQ(r.valid, 1);
+        EXPECT_EQ(r.rescued, 0);
+    }
 }
 
-TEST_F(MatchTableFiles, RecordsWithoutResultOrMediaAreNotWritten)
+TEST_F(MatchTableFiles, RecordsWithoutMediaAreNotWrittenThoseWithoutResultAre)
 {
     auto m = freshMatcher();
-    MatchTableRecord empty;
-    empty.cacheA = a->cache.get();
-    empty.cacheB = b->cache.get();
-    m->table.addRecord(empty); // grade 0 and rough rate 0
     SynchroCache bare(nullptr);
     MatchTableRecord noMedia;
     noMedia.cacheA = a->cache.get();
@@ -303,13 +352,17 @@ TEST_F(MatchTableFiles, RecordsWithoutResultOrMediaAreNotWritten)
     m->table.addRecord(noMedia);
     m->saveTableToCaches();
     EXPECT_FALSE(fs::exists(fileOf(*a)));
-    EXPECT_FALSE(fs::exists(fileOf(*b)));
 
-    MatchTableRecord roughOnly = empty;
-    roughOnly.rates.roughRate = 0.6f;
-    m->table.addRecord(roughOnly);
+    // A comparison that found nothing is a comparison too: the next run does not repeat it.
+    MatchTableRecord empty;
+    empty.cacheA = a->cache.get();
+    empty.cacheB = b->cache.get();
+    m->table.addRecord(empty);
     m->saveTableToCaches();
-    EXPECT_TRUE(fs::exists(fileOf(*a))) << "a rough rate alone is worth keeping";
+    ASSERT_EQ(loadPair(), 1);
+    ASSERT_EQ(loaded->table.records.size(), 1u);
+    expectSameRates(loaded->table.records[0].rates, MatchRates{}, "empty rates");
+    EXPECT_EQ(loaded->table.records[0].valid, 0);
 }
 
 TEST_F(MatchTableFiles, DamagedForeignOrStaleFilesAreIgnored)
@@ -318,7 +371,7 @@ TEST_F(MatchTableFiles, DamagedForeignOrStaleFilesAreIgnored)
         const char* what;
         std::function<void(MatchTableFiles&)> spoil;
     };
-    auto editA = [](MatchTableFiles& t, const std::function<void(Bytes&)>& edit) {
+    auto editBoth = [](MatchTableFiles& t, const std::function<void(Bytes&)>& edit) {
         for (const DiskMedia* m : {t.a.get(), t.b.get()}) {
             Bytes bytes = readBytes(t.fileOf(*m));
             edit(bytes);
@@ -326,25 +379,32 @@ TEST_F(MatchTableFiles, DamagedForeignOrStaleFilesAreIgnored)
         }
     };
     const Case cases[] = {
-        {"version 12", [&](MatchTableFiles& t) { editA(t, [](Bytes& b) { b[2] = 12; }); }},
-        {"other magic", [&](MatchTableFiles& t) { editA(t, [](Bytes& b) { b[1] = 'x'; }); }},
-        {"last byte cut", [&](MatchTableFiles& t) { editA(t, [](Bytes& b) { b.pop_back(); }); }},
-        {"cut inside the header", [&](MatchTableFiles& t) { editA(t, [](Bytes& b) { b.resize(20); }); }},
-        {"empty file", [&](MatchTableFiles& t) { editA(t, [](Bytes& b) { b.clear(); }); }},
-        {"huge path length", [&](MatchTableFiles& t) { editA(t, [](Bytes& b) { b[6] = 0x7f; }); }},
+        {"version 12", [&](MatchTableFiles& t) { editBoth(t, [](Bytes& b) { b[2] = 12; }); }},
+        {"version 15", [&](MatchTableFiles& t) { editBoth(t, [](Bytes& b) { b[2] = 15; }); }},
+        {"other magic", [&](MatchTableFiles& t) { editBoth(t, [](Bytes& b) { b[1] = 'x'; }); }},
+        {"a foreign header",
+         [&](MatchTableFiles& t) {
+             editBoth(t, [](Bytes& b) {
+                 const char png[] = "\x89PNG\r\n\x1a\n";
+                 std::copy(png, png + 8, b.begin());
+             });
+         }},
+        {"last byte cut", [&](MatchTableFiles& t) { editBoth(t, [](Bytes& b) { b.pop_back(); }); }},
+        {"cut in half", [&](MatchTableFiles& t) { editBoth(t, [](Bytes& b) { b.resize(b.size() / 2); }); }},
+        {"cut inside the header", [&](MatchTableFiles& t) { editBoth(t, [](Bytes& b) { b.resize(20); }); }},
+        {"emptied", [&](MatchTableFiles& t) { editBoth(t, [](Bytes& b) { b.clear(); }); }},
+        {"bytes flipped in the record",
+         [&](MatchTableFiles& t) { editBoth(t, [](Bytes& b) { b[b.size() - 8 - 40] ^= 0x5a; }); }},
+        {"huge path length", [&](MatchTableFiles& t) { editBoth(t, [](Bytes& b) { b[6] = 0x7f; }); }},
         {"huge partner count",
          [&](MatchTableFiles& t) {
-             editA(t, [](Bytes& b) {
+             editBoth(t, [](Bytes& b) {
                  const size_t at = 7 + tarveloGetU32(b.data() + 3) + 24;
                  b[at + 3] = 0x40;
              });
          }},
         {"huge record count",
-         [&](MatchTableFiles& t) {
-             editA(t, [](Bytes& b) {
-                 b[b.size() - 40 - 1] = 0x40;
-             });
-         }},
+         [&](MatchTableFiles& t) { editBoth(t, [](Bytes& b) { b[b.size() - 8 - kMatchTableRecordBytes - 1] = 0x40; }); }},
         {"source touched", [&](MatchTableFiles& t) {
              setWriteTime(t.a->file->path, 1700000000, 5);
              setWriteTime(t.b->file->path, 1700000100, 5);
@@ -379,9 +439,9 @@ TEST_F(MatchTableFiles, DamagedForeignOrStaleFilesAreIgnored)
         saveKnownPair();
         ASSERT_EQ(loadPair(), 1) << c.what << ": the untouched files load";
         c.spoil(*this);
-        LogCapture log;
         EXPECT_EQ(loadPair(), 0) << c.what;
         EXPECT_FALSE(log.contains("cached")) << c.what;
+        EXPECT_TRUE(log.has("[INF] Matcher: processed 1 pairs, 1 total records")) << c.what << ": compared again";
         // Back to the known state for the next case.
         for (const DiskMedia* m : {a.get(), b.get()})
             fs::remove_all(fileOf(*m));
@@ -394,44 +454,138 @@ TEST_F(MatchTableFiles, DamagedForeignOrStaleFilesAreIgnored)
     }
 }
 
-TEST_F(MatchTableFiles, BestOfSeveralStoredRecordsAndStoredAreaZero)
+// The checksum refuses every cut, every added byte and every single flipped byte.
+TEST_F(MatchTableFiles, EveryDamagedByteOrLengthIsRefused)
 {
+    saveKnownPair();
+    const Bytes whole = readBytes(fileOf(*a));
+    const TarveloSourceIdentity current = tarveloSourceIdentity(a->file->path);
+    const fs::path spoilt = dir.file("spoilt.ml");
     MatchTableFileContents contents;
-    contents.source = tarveloSourceIdentity(a->file->path);
-    MatchTablePartner partner;
-    partner.key = b->file->pathUrl;
-    partner.identity = tarveloSourceIdentity(b->file->path);
-    MatchRates nothing, first, better, tie;
-    nothing.roughShift = 4; // neither grade nor rough rate: never the best record
-    first.grade = 0.3f;
-    first.roughShift = 1;
-    better.grade = 0.7f;
-    better.roughShift = 2;
-    better.area = 0.0f;
-    tie.grade = 0.7f;
-    tie.roughShift = 3;
-    MatchTablePartner worthless = partner;
-    worthless.records = {nothing};
-    MatchTablePartner empty = partner;
-    partner.records = {first, better, tie};
-    contents.partners = {empty, worthless, partner};
-    const Bytes bytes = encodeMatchTableFile(contents);
+    writeBytes(spoilt, whole);
+    ASSERT_TRUE(readMatchTableFile(spoilt, current, contents));
+    ASSERT_EQ(contents.partners.size(), 1u);
+    contents = {};
+    for (size_t length = 0; length < whole.size(); ++length) {
+        writeBytes(spoilt, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+        EXPECT_FALSE(readMatchTableFile(spoilt, current, contents)) << length << " of " << whole.size();
+    }
+    Bytes longer = whole;
+    longer.push_back(0);
+    writeBytes(spoilt, longer);
+    EXPECT_FALSE(readMatchTableFile(spoilt, current, contents)) << "a byte after the checksum";
+    for (size_t at = 0; at < whole.size(); ++at) {
+        Bytes flipped = whole;
+        flipped[at] ^= 0x01;
+        writeBytes(spoilt, flipped);
+        EXPECT_FALSE(readMatchTableFile(spoilt, current, contents)) << "bit 0 of byte " << at;
+    }
+    EXPECT_TRUE(contents.partners.empty()) << "a refused file leaves the output alone";
+}
+
+// Files of the previous version still load, with what that version kept: the record seen from
+// the file of the queued pair's first cache, area in 1/65535, hasPrecise from precise, no
+// alternative candidate, valid by the stored grade. The run then writes the current version and
+// the next run takes the same record.
+TEST_F(MatchTableFiles, VersionThirteenFilesStillLoad)
+{
+    const TarveloSourceIdentity idA = tarveloSourceIdentity(a->file->path);
+    const TarveloSourceIdentity idB = tarveloSourceIdentity(b->file->path);
+    const MatchRates r = knownRates();
+    MatchRates mirrored = r;
+    mirrored.roughShift = -r.roughShift;
+    mirrored.refineShift = -r.refineShift;
+    mirrored.precise = -r.precise;
+    MatchRates nothing; // neither grade nor rough rate: never taken
+    nothing.roughShift = 99;
+    MatchRates weaker = r;
+    weaker.grade = 0.55f;
+    auto file13 = [&](const TarveloSourceIdentity& self, const DiskMedia& partner,
+                      std::vector<std::pair<MatchRates, uint16_t>> records) {
+        Golden g;
+        g.u8('m').u8('l').u8(13).identity(self).u32(1);
+        g.text(partner.file->pathUrl).identity(tarveloSourceIdentity(partner.file->path)).u16(0);
+        g.u32(static_cast<uint32_t>(records.size()));
+        for (const auto& [rates, area] : records)
+            g.record13(rates, area);
+        return g.b;
+    };
     fs::create_directories(fileOf(*a).parent_path());
-    writeBytes(fileOf(*a), bytes);
+    // 0.760992 went in as 49872.
+    writeBytes(fileOf(*a), file13(idA, *b, {{nothing, 0}, {weaker, 1}, {r, 49872}}));
+    writeBytes(fileOf(*b), file13(idB, *a, {{mirrored, 0}}));
+
+    MatchRates expected = r;
+    expected.area = 49872.0f / 65535.0f;
+    expected.hasPrecise = 1;
+    expected.altShift = 0;
+    expected.altRate = expected.altMaxRate = expected.altClarity = expected.altArea = 0.0f;
+    expected.altVotes = 0;
+    expected.valid = 0;
+    ASSERT_EQ(loadPair(), 1);
+    ASSERT_EQ(loaded->table.records.size(), 1u);
+    EXPECT_EQ(loaded->table.records[0].cacheA, a->cache.get());
+    expectSameRates(loaded->table.records[0].rates, expected, "from A's file");
+    EXPECT_EQ(loaded->table.records[0].valid, 1) << "stored grade 0.625 passes 0.5";
+
+    // Queued the other way round, B's file gives it, mirrored, with a stored area of 0 as 1.
+    ASSERT_EQ(loadPair(*b, *a), 1);
+    MatchRates fromB = expected;
+    fromB.roughShift = -r.roughShift;
+    fromB.refineShift = -r.refineShift;
+    fromB.precise = -r.precise;
+    fromB.area = 1.0f;
+    EXPECT_EQ(loaded->table.records[0].cacheA, b->cache.get());
+    expectSameRates(loaded->table.records[0].rates, fromB, "from B's file");
+
+    // A run over them writes the current version, from which the next run takes that record.
+    settings.useCacheFiles = true;
+    auto upgrade = freshMatcher();
+    upgrade->addPairToQueue(a->cache.get(), b->cache.get(), 1.0);
+    upgrade->runAll();
+    EXPECT_EQ(readBytes(fileOf(*a)).at(2), 14);
+    EXPECT_EQ(readBytes(fileOf(*b)).at(2), 14);
+    ASSERT_EQ(loadPair(), 1);
+    expectSameTables(loaded->table.records, upgrade->table.records);
+}
+
+// A run with other comparison settings (another engine, profile or research switch) does not take
+// the records of the first; the files then keep the records of both.
+TEST_F(MatchTableFiles, OtherSettingsKeepRecordsOfTheirOwn)
+{
+    saveKnownPair();
+    const MatcherSettings plain = settings;
+    settings.switches.roughWindowsV3 = true;
+    settings.switches.environmentRead = true;
+    const MatcherSettings research = settings;
+    ASSERT_NE(matchResultKey(plain, &former), matchResultKey(research, &former));
+    MatcherSettings chooser = plain;
+    chooser.maxPairsPerRound = 7;
+    chooser.maxTotalComparisons = 9;
+    chooser.prioritizeCoverage = true;
+    chooser.useCacheFiles = false;
+    EXPECT_EQ(matchResultKey(chooser, &former), matchResultKey(plain, &former))
+        << "the round limits, the coverage mode and the cache switch choose pairs, not results";
+    SynchroFormerSettings otherHop = former;
+    otherHop.hopSize = 440;
+    EXPECT_NE(matchResultKey(plain, &otherHop), matchResultKey(plain, &former));
+
+    EXPECT_EQ(loadPair(), 0) << "the research run compares the pair itself";
+    // It saves its own record beside the first one.
+    settings.useCacheFiles = true;
+    auto own = freshMatcher();
+    own->addPairToQueue(a->cache.get(), b->cache.get(), 1.0);
+    own->runAll();
+    MatchTableFileContents contents;
+    ASSERT_TRUE(readMatchTableFile(fileOf(*a), tarveloSourceIdentity(a->file->path), contents));
+    ASSERT_EQ(contents.partners.size(), 1u);
+    EXPECT_EQ(contents.partners[0].records.size(), 2u);
 
     ASSERT_EQ(loadPair(), 1);
-    const MatchTableRecord& r = loaded->table.records[0];
-    EXPECT_EQ(r.rates.roughShift, 2) << "first of the highest grade wins";
-    EXPECT_EQ(r.rates.area, 1.0f) << "a stored area of 0 loads as 1";
-    EXPECT_EQ(r.rates.hasPrecise, 0);
-    EXPECT_EQ(r.valid, 1);
-
-    MatchTableFileContents back;
-    ASSERT_TRUE(readMatchTableFile(fileOf(*a), contents.source, back));
-    ASSERT_EQ(back.partners.size(), 3u);
-    EXPECT_EQ(back.partners[2].records.size(), 3u);
-    EXPECT_FALSE(readMatchTableFile(fileOf(*a), tarveloSourceIdentity(b->file->path), back))
-        << "a file of another media";
+    expectSameTables(loaded->table.records, own->table.records);
+    settings = plain;
+    ASSERT_EQ(loadPair(), 1);
+    expectSameRates(loaded->table.records[0].rates, knownRates(), "the first settings' record");
 }
 
 TEST_F(MatchTableFiles, OlderFileBesideTheMediaIsReadWhenThereIsNoCurrentOne)
@@ -453,10 +607,6 @@ TEST_F(MatchTableFiles, ASecondRunTakesEveryPairFromTheFiles)
 {
     DiskMedia c(dir, "C.wav", 200, 1700000200);
     std::vector<SynchroCache*> caches = {a->cache.get(), b->cache.get(), c.cache.get()};
-    for (SynchroCache* cache : caches) {
-        cache->words.assign(50, 0x12345679u);
-        cache->formed = true;
-    }
     settings.useCacheFiles = true;
     {
         auto m = freshMatcher();
@@ -478,7 +628,7 @@ TEST_F(MatchTableFiles, ASecondRunTakesEveryPairFromTheFiles)
                 m.addPairToQueue(caches[i], caches[j], 1.0);
     };
 
-    LogCapture log;
+    log.clear();
     auto second = freshMatcher();
     queueAll(*second);
     second->runAll();
@@ -516,11 +666,6 @@ TEST_F(MatchTableFiles, RunsOverOtherPairsKeepTheStoredOnes)
 {
     DiskMedia c(dir, "C.wav", 200, 1700000200);
     DiskMedia d(dir, "D.wav", 400, 1700000300);
-    const std::vector<const DiskMedia*> all = {a.get(), b.get(), &c, &d};
-    for (const DiskMedia* m : all) {
-        m->cache->words.assign(50, 0x12345679u);
-        m->cache->formed = true;
-    }
     settings.useCacheFiles = true;
     using Pairs = std::vector<std::pair<const DiskMedia*, const DiskMedia*>>;
     auto run = [&](const Pairs& pairs) {
@@ -548,7 +693,6 @@ TEST_F(MatchTableFiles, RunsOverOtherPairsKeepTheStoredOnes)
         return keys;
     };
 
-    LogCapture log;
     run({{a.get(), b.get()}, {&c, &d}});
     ASSERT_TRUE(log.has("[INF] Matcher: processed 2 pairs, 2 total records"));
     MatchTableFileContents firstA;
@@ -571,8 +715,10 @@ TEST_F(MatchTableFiles, RunsOverOtherPairsKeepTheStoredOnes)
     const auto keptB = std::find_if(secondA.partners.begin(), secondA.partners.end(),
                                     [&](const MatchTablePartner& p) { return p.key == b->file->pathUrl; });
     ASSERT_NE(keptB, secondA.partners.end());
-    EXPECT_EQ(encodeMatchTableFile({secondA.source, {*keptB}}), encodeMatchTableFile(firstA))
-        << "the kept entry is the stored one, byte for byte";
+    MatchTableFileContents kept;
+    kept.source = secondA.source;
+    kept.partners = {*keptB};
+    EXPECT_EQ(encodeMatchTableFile(kept), encodeMatchTableFile(firstA)) << "the kept entry is the stored one, byte for byte";
 
     log.clear();
     run({{a.get(), b.get()}, {&c, &d}, {a.get(), &c}, {b.get(), &d}});
@@ -591,7 +737,7 @@ TEST_F(MatchTableFiles, AFailedWriteIsReportedAndLeavesNothing)
 {
     // The cache folder cannot be made: a plain file stands where it should be.
     writeBytes(dir.file("cache"), Bytes(4, 1));
-    LogCapture log;
+    log.clear();
     saveKnownPair();
     const std::vector<std::string> warnings = log.containing("[WRN] Matcher: failed to write cache '");
     ASSERT_EQ(warnings.size(), 2u);
@@ -600,21 +746,100 @@ TEST_F(MatchTableFiles, AFailedWriteIsReportedAndLeavesNothing)
     EXPECT_EQ(loadPair(), 0);
 }
 
-TEST_F(MatchTableFiles, EveryShorterPrefixOfAFileIsRefused)
+// Comparisons of every kind, in coverage mode with more pairs queued than a run compares: the
+// runs that find the files hold the first run's table in its order, field by field, with the
+// same rejects, learned offsets and deferred pairs, and compare nothing.
+TEST_F(MatchTableFiles, RepeatRunsHoldTheFirstRunsTable)
 {
-    saveKnownPair();
-    const Bytes whole = readBytes(fileOf(*a));
-    const TarveloSourceIdentity current = tarveloSourceIdentity(a->file->path);
-    const fs::path cut = dir.file("cut.ml");
-    MatchTableFileContents contents;
-    for (size_t length = 0; length < whole.size(); ++length) {
-        writeBytes(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
-        EXPECT_FALSE(readMatchTableFile(cut, current, contents)) << length << " of " << whole.size();
+    const std::vector<uint32_t> stream = match_test::correlatedWords(30000, 4242);
+    std::vector<std::unique_ptr<DiskMedia>> media;
+    auto slice = [&](const std::string& name, int from, int words, bool video = false, double seconds = 0) {
+        media.push_back(std::make_unique<DiskMedia>(dir, name, 64 + media.size(), 1700000000 + long(media.size())));
+        DiskMedia& m = *media.back();
+        m.cache->words.assign(stream.begin() + from, stream.begin() + from + words);
+        m.file->hasVideo = video;
+        m.file->durationSeconds = seconds > 0 ? seconds : words * 220.0 / 11025.0;
+        return m.cache.get();
+    };
+    SynchroCache* small = slice("small.wav", 9000, 400);
+    SynchroCache* large = slice("large.wav", 0, 25000);  // small is asymmetric to it
+    SynchroCache* first = slice("a.wav", 2000, 3000);
+    SynchroCache* second = slice("b.wav", 0, 9000);
+    // An hour apart by their creation times: a clock offset is learned from the pair.
+    media[2]->file->containerCreationMs = 1700000000000;
+    media[3]->file->containerCreationMs = 1700000000000 + 3600 * 1000;
+    SynchroCache* tiny = slice("C0012.MP4", 1000, 600, true, 12.0);     // a tiny same-family pair
+    SynchroCache* family = slice("C0019.MP4", 0, 10000, true, 200.0);
+    SynchroCache* far = slice("far.wav", 20000, 1000);                  // hears none of the others
+    const std::vector<std::pair<SynchroCache*, SynchroCache*>> pairs = {
+        {small, large}, {first, second}, {tiny, family}, {far, first}, {far, second},
+        {far, tiny},    {first, tiny},   {second, family}, {first, family}, {second, tiny}};
+    settings.useCacheFiles = true;
+    settings.prioritizeCoverage = true;
+    settings.maxTotalComparisons = 7;
+
+    struct Run {
+        std::vector<MatchTableRecord> table;
+        std::map<std::pair<int, int>, int> offsets;
+        std::vector<std::string> verdictLines;
+        std::vector<std::string> lines;
+    };
+    auto run = [&] {
+        log.clear();
+        auto m = freshMatcher();
+        for (const auto& [x, y] : pairs)
+            m->addPairToQueue(x, y, 1.0);
+        m->runAll();
+        Run r{m->table.records, m->learnedOffsets, {}, log.lines()};
+        for (const std::string& l : r.lines)
+            if (l.find("REJECT]") != std::string::npos || l.find("[ADAPTIVE PROXIMITY]") != std::string::npos)
+                r.verdictLines.push_back(l);
+        return r;
+    };
+    auto has = [](const Run& r, const std::string& line) {
+        return std::find(r.lines.begin(), r.lines.end(), line) != r.lines.end();
+    };
+
+    const Run cold = run();
+    ASSERT_EQ(cold.table.size(), 7u);
+    EXPECT_TRUE(has(cold, "[INF] Matcher: processed 7 pairs, 7 total records"));
+    EXPECT_TRUE(has(cold, "[INF] Matcher: deferred 3 low-priority pairs after coverage targets"));
+    // Every verdict occurs: an asymmetric and a same-family reject, a learned offset, a pair
+    // without any result.
+    const std::vector<std::string> kinds = {"[ASYMMETRIC REJECT] small.wav <-> large.wav",
+                                            "[SHORT SAME-FAMILY REJECT] C0012.MP4 <-> C0019.MP4",
+                                            "[ADAPTIVE PROXIMITY] Learned clock offset "};
+    for (const std::string& kind : kinds)
+        EXPECT_EQ(std::count_if(cold.verdictLines.begin(), cold.verdictLines.end(),
+                                [&](const std::string& l) { return l.find(kind) != std::string::npos; }),
+                  1)
+            << kind;
+    EXPECT_TRUE(std::any_of(cold.table.begin(), cold.table.end(),
+                            [](const MatchTableRecord& r) { return r.rates.roughRate == 0.0f && r.rates.grade == 0.0f; }))
+        << "a pair without a result";
+    ASSERT_EQ(cold.offsets.size(), 1u);
+
+    for (const char* which : {"second", "third"}) {
+        SCOPED_TRACE(which);
+        const Run again = run();
+        expectSameTables(again.table, cold.table);
+        EXPECT_EQ(again.offsets, cold.offsets);
+        EXPECT_EQ(again.verdictLines, cold.verdictLines);
+        EXPECT_TRUE(has(again, "[INF] *** cached matchtable ***"));
+        EXPECT_TRUE(has(again, "[INF] Matcher: loaded 7 cached records"));
+        EXPECT_TRUE(has(again, "[INF] Matcher: processed 0 pairs, 7 total records"));
+        EXPECT_TRUE(has(again, "[INF] Matcher: deferred 3 low-priority pairs after coverage targets"));
+        EXPECT_FALSE(std::any_of(again.lines.begin(), again.lines.end(),
+                                 [](const std::string& l) { return l.find("] start ") != std::string::npos; }));
     }
-    EXPECT_TRUE(contents.partners.empty()) << "a refused file leaves the output alone";
-    Bytes longer = whole;
-    longer.push_back(0);
-    writeBytes(cut, longer);
-    EXPECT_TRUE(readMatchTableFile(cut, current, contents)) << "bytes after the last entry do no harm";
-    EXPECT_EQ(contents.partners.size(), 1u);
+
+    // Without coverage mode a stored pair counts against the round's limit as a compared one.
+    settings.prioritizeCoverage = false;
+    settings.maxPairsPerRound = 4;
+    fs::remove_all(fileOf(*a).parent_path());
+    const Run round = run();
+    ASSERT_EQ(round.table.size(), 4u);
+    const Run roundAgain = run();
+    expectSameTables(roundAgain.table, round.table);
+    EXPECT_TRUE(has(roundAgain, "[INF] Matcher: processed 0 pairs, 4 total records"));
 }
