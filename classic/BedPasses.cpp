@@ -129,7 +129,6 @@ bool applyOpeningPileBedAnchorPass(ClassicAudioSyncState& state)
                   static_cast<long long>(pileEnd), nameOf(bed), static_cast<long long>(bedDelta));
         return false;
     }
-    moves.logRefusals();
     Log::info("[OPENING PILE BED ANCHOR] pileEnd=%lld mp3=%s mp3Delta=%+lld zoomDelta=%+lld gap=%lld",
               static_cast<long long>(pileEnd), nameOf(bed), static_cast<long long>(bedDelta),
               static_cast<long long>(partnerDelta), static_cast<long long>(gap));
@@ -274,7 +273,6 @@ bool applyRecorderBedSnapPass(ClassicAudioSyncState& state)
         out.push_back({y, x, t, score});
     };
 
-    LinkSet refused;  // reported once, not once a round
     for (int round = 0; round < kSnapRounds; ++round) {
         std::vector<BedCandidate> proposals;
         if (state.records) {
@@ -311,8 +309,6 @@ bool applyRecorderBedSnapPass(ClassicAudioSyncState& state)
                 std::llabs(c.target - anchors.at(c.mover)) <= kSnapStill)
                 continue;
             if (hasLockedClip(clipsOfLink, c.mover)) {
-                if (refused.insert(c.mover).second)
-                    Log::info("[LOCKED] %s: move to %lld refused", nameOf(c.mover), static_cast<long long>(c.target));
                 handled.insert(c.mover);
                 continue;
             }
@@ -344,18 +340,16 @@ constexpr int64_t kTailFollowerAfter = 49;
 constexpr int64_t kTailResynced = 800;
 
 // Seats the link `delta` frames from its current anchor; false, changing nothing, for a null
-// link, a zero delta, a link without clips or anchor, or one with a locked clip (logged).
+// link, a zero delta, a link without clips or anchor, or one with a locked clip.
 bool moveLinkToShiftedAnchor(ExactClipsOfLink& clipsOfLink, ExactAnchors& anchors, MediaLink* link, int64_t delta)
 {
     const auto clips = clipsOfLink.find(link);
     const auto anchor = anchors.find(link);
     if (!link || delta == 0 || clips == clipsOfLink.end() || clips->second.empty() || anchor == anchors.end())
         return false;
-    const int64_t target = anchor->second + delta;
-    if (hasLockedClip(clipsOfLink, link)) {
-        Log::info("[LOCKED] %s: move to %lld refused", nameOf(link), static_cast<long long>(target));
+    if (hasLockedClip(clipsOfLink, link))
         return false;
-    }
+    const int64_t target = anchor->second + delta;
     for (Clip* clip : clips->second) {
         if (!clip)
             continue;

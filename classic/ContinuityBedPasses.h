@@ -1,7 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 #include "classic/ClassicAudioSyncState.h"
 #include "classic/TailExactSnaps.h"
@@ -11,10 +9,10 @@ class MediaLink;
 // Named late passes of the classic audio sync that repair runs of files which belonged together
 // on the input timeline (camera runs, recorder takes, music beds) after the sync placed them.
 // Each pass tests its own gate and never fails. Passes that leave a link with a locked clip
-// alone do so link by link; a step that a lock held entirely counts as no change and is logged
-// as blocked or refused, never as made. The music bed anchor, the weak prefix shift, the family
-// pack and the forced moves of the recorder runs move locked clips like any other. Every pass
-// returns true only when it moved a clip.
+// alone do so link by link and silently; a step that a lock held entirely counts as no change,
+// and where it has a line of its own the line says it was blocked, never that it was made. The
+// music bed anchor, the weak prefix shift, the family pack and the forced moves of the recorder
+// runs move locked clips like any other. Every pass returns true only when it moved a clip.
 namespace classic {
 
 // Two abutting camera files left in the wrong order get their input spacing back (one rescue a
@@ -73,21 +71,19 @@ enum class LinkMove { Moved, Locked, None };
 LinkMove shiftLinkBy(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t delta,
                      bool force = false);
 
-// The unforced link shifts of one step. Refusals are held back, so that a step which a lock held
-// entirely can say so in one line of its own; once a move was made they are written as
-// "[LOCKED] <name>: shift by <delta> frames refused".
+// The unforced link shifts of one step. A link a lock holds stays where it is without a line of
+// its own; the step's line says whether anything moved, so a step that a lock held entirely
+// writes it with " blocked by a locked clip" and counts as no change.
 class StepShifts {
 public:
     StepShifts(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors);
     LinkMove shift(MediaLink* link, int64_t delta);
     bool moved() const { return m_moved; }
-    void logRefusals() const;
 
 private:
     ExactClipsOfLink& m_clipsOfLink;
     ExactAnchors& m_anchors;
     bool m_moved = false;
-    std::vector<std::pair<MediaLink*, int64_t>> m_refused;
 };
 
 }  // namespace classic

@@ -116,15 +116,7 @@ LinkMove StepShifts::shift(MediaLink* link, int64_t delta)
     const LinkMove move = shiftLinkBy(m_clipsOfLink, m_anchors, link, delta);
     if (move == LinkMove::Moved)
         m_moved = true;
-    else if (move == LinkMove::Locked)
-        m_refused.emplace_back(link, delta);
     return move;
-}
-
-void StepShifts::logRefusals() const
-{
-    for (const auto& [link, delta] : m_refused)
-        Log::info("[LOCKED] %s: shift by %+lld frames refused", nameOf(link), static_cast<long long>(delta));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,7 +194,6 @@ bool rescueTrackContinuity(const ClassicAudioSyncState& state, ExactClipsOfLink&
                           nameOf(cur), static_cast<long long>(d));
                 return false;
             }
-            moves.logRefusals();
             Log::info("[TRACK CONTINUITY RESCUE] %s before %s gap=%lld", nameOf(prev), nameOf(cur),
                       static_cast<long long>(d));
             return true;
@@ -502,10 +493,12 @@ bool applyRecorderRunContinuityPass(ClassicAudioSyncState& state)
                 const int64_t target = mateTarget(state, cur, mate, anchors.at(cur), mateAnchor, delta);
                 const int64_t mateDelta = target - mateAnchor;
                 const LinkMove mateMove = shiftLinkBy(clipsOfLink, anchors, mate, mateDelta, forced);
-                moved = moved || mateMove == LinkMove::Moved;
+                // The pair line says blocked only when neither of the two moved.
+                const bool pairMoved = moved || mateMove == LinkMove::Moved;
                 Log::info("[RECORDER RUN PAIR SHIFT] %s with %s delta=%+lld mateDelta=%+lld%s", nameOf(cur),
                           nameOf(mate), static_cast<long long>(delta), static_cast<long long>(mateDelta),
-                          move == LinkMove::Locked || mateMove == LinkMove::Locked ? " blocked by a locked clip" : "");
+                          pairMoved ? "" : " blocked by a locked clip");
+                moved = pairMoved;
             }
         }
         logRunLine(prev, cur, expected, delta, move == LinkMove::Locked);

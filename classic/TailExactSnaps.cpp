@@ -35,12 +35,9 @@ bool applyLinkTarget(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors
     // A target at the current anchor is never a move, whatever the caller's minimum.
     if (std::llabs(target - anchor->second) < std::max<int64_t>(minimumMove, 1))
         return false;
-    for (const Clip* clip : clips->second) {
-        if (clip && clip->locked) {
-            Log::info("[LOCKED] %s: move to %lld refused", nameOf(link), static_cast<long long>(target));
+    for (const Clip* clip : clips->second)
+        if (clip && clip->locked)
             return false;
-        }
-    }
     for (Clip* clip : clips->second) {
         if (!clip)
             continue;

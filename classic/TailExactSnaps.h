@@ -41,7 +41,7 @@ bool applyRecorderWavFlushPass(ClassicAudioSyncState& state);
 // Moves every clip of `link` so that its media frame 0 lies at `target`: synced, not
 // analysed-not-synced, cross ratio at least 1. Nothing happens (false) when the link is not in
 // both maps, when the move is smaller than `minimumMove` frames (at least 1), or when a clip of the link is
-// locked (that refusal is logged).
+// locked. Logs nothing.
 bool applyLinkTarget(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t target,
                      int64_t minimumMove);
 

@@ -17,10 +17,7 @@ using classic::nameOf;
 
 namespace {
 
-void logRefused(const MediaLink* link, int64_t delta)
-{
-    Log::info("[LOCKED] %s: shift by %+lld frames refused", nameOf(link), static_cast<long long>(delta));
-}
+constexpr const char* kBlocked = " blocked by a locked clip";
 
 }  // namespace
 
@@ -28,8 +25,6 @@ Move RunState::moveLinkWithMate(MediaLink* link, int64_t delta, bool force)
 {
     const int64_t before = origin(link);
     const Move own = moveLink(link, delta, force, false);
-    if (own == Move::Locked)
-        logRefused(link, delta);
     const MediaFile* file = link ? link->mediaFile : nullptr;
     if (!hasMp3Extension(link) || !file || file->hasVideo)
         return own;
@@ -57,12 +52,12 @@ Move RunState::moveLinkWithMate(MediaLink* link, int64_t delta, bool force)
     if (mateDelta == 0 && !seat)
         return own;
     const Move mateMove = moveLink(mate, mateDelta, force, seat);
-    if (mateMove == Move::Locked)
-        logRefused(mate, mateDelta);
-    // The line reports the pair: written when either of the two moved.
-    if (mateMove == Move::Done || moved != 0)
-        Log::info("[V2 RECORDER RUN PAIR SHIFT] %s with %s delta=%+lld mateDelta=%+lld", nameOf(link), nameOf(mate),
-                  static_cast<long long>(moved), static_cast<long long>(mateDelta));
+    // The line reports the pair: as it stands when either of the two moved, as blocked when
+    // locks held both.
+    const bool pairMoved = mateMove == Move::Done || moved != 0;
+    if (pairMoved || own == Move::Locked || mateMove == Move::Locked)
+        Log::info("[V2 RECORDER RUN PAIR SHIFT] %s with %s delta=%+lld mateDelta=%+lld%s", nameOf(link), nameOf(mate),
+                  static_cast<long long>(moved), static_cast<long long>(mateDelta), pairMoved ? "" : kBlocked);
     return own;
 }
 
@@ -73,16 +68,15 @@ void RunState::continuityMove(MediaLink* prev, MediaLink* cur, int64_t target, i
     Move move;
     if (smallNudge && std::llabs(delta) <= 3) {
         move = moveLink(cur, delta, force, false);
-        if (move == Move::Locked)
-            logRefused(cur, delta);
     } else {
         // Two run members belong together whatever locked either of them.
         move = moveLinkWithMate(cur, delta, force || bothMembers);
     }
-    if (move != Move::Done)
+    // A lock that held cur is said on the line; what its mate did counts by itself.
+    if (move == Move::NoClips)
         return;
-    Log::info("[V2 RECORDER RUN CONTINUITY] %s -> %s target=%lld delta=%+lld", nameOf(prev), nameOf(cur),
-              static_cast<long long>(target), static_cast<long long>(delta));
+    Log::info("[V2 RECORDER RUN CONTINUITY] %s -> %s target=%lld delta=%+lld%s", nameOf(prev), nameOf(cur),
+              static_cast<long long>(target), static_cast<long long>(delta), move == Move::Locked ? kBlocked : "");
 }
 
 void RunState::continuityRule(MediaLink* prev, MediaLink* cur, int64_t t0)

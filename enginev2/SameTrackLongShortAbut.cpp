@@ -171,10 +171,8 @@ private:
 
         if (lc.of(S).empty() || std::llabs(target - curS) <= kNear)
             return true;
-        if (lc.locked(S)) {
-            Log::info("[LOCKED] %s: abut at %lld refused", classic::nameOf(S), static_cast<long long>(target));
+        if (lc.locked(S))
             return true;
-        }
         seatLinkSynced(lc, S, target);
         moved = true;
         Log::info("[V2 LONG-SHORT ABUT] %s -> %s target=%lld (editorialDur=%lld gap=%lld)", classic::nameOf(prev),
@@ -187,12 +185,9 @@ private:
             for (auto& [M, originM] : lc.origin) {
                 if (M == S || !clusteredAtStart(M, originM, curS) || lc.of(M).empty())
                     continue;
-                const int64_t newOrigin = originM + delta;
-                if (lc.locked(M)) {
-                    Log::info("[LOCKED] %s: abut at %lld refused", classic::nameOf(M),
-                              static_cast<long long>(newOrigin));
+                if (lc.locked(M))
                     continue;
-                }
+                const int64_t newOrigin = originM + delta;
                 seatLinkSynced(lc, M, newOrigin);
                 Log::info("[V2 LONG-SHORT ABUT MATE] %s -> %lld (with %s delta=%+lld)", classic::nameOf(M),
                           static_cast<long long>(newOrigin), classic::nameOf(S), static_cast<long long>(delta));

@@ -133,10 +133,8 @@ void applyShortVideoBridge(Sequence* sequence, const std::vector<MatchTableRecor
             const int64_t delta = target - links.originOr(pair.bridge, 0);
             if (std::llabs(delta) < kMinDelta || std::llabs(delta) > kMaxDelta)
                 continue;
-            if (links.locked(pair.bridge)) {
-                Log::info("[LOCKED] %s: move to %lld refused", nameOf(pair.bridge), static_cast<long long>(target));
+            if (links.locked(pair.bridge))
                 continue;
-            }
             seatLinkSynced(links, pair.bridge, target);
             Log::info("[V2 SHORT VIDEO BRIDGE] %s -> %s target=%lld delta=%+lld grade=%.4f", nameOf(pair.bridge),
                       nameOf(pair.stays), static_cast<long long>(target), static_cast<long long>(delta),
@@ -152,12 +150,9 @@ void applyShortVideoBridge(Sequence* sequence, const std::vector<MatchTableRecor
                 const int64_t gap = anchors.at(link) - bridgeAnchor->second;
                 if (gap < kFollowMinGap || gap > kFollowMaxGap || !links.hasOrigin(link))
                     continue;
-                const int64_t origin = links.originOr(link, 0) + delta;
-                if (links.locked(link)) {
-                    Log::info("[LOCKED] %s: move to %lld refused", nameOf(link), static_cast<long long>(origin));
+                if (links.locked(link))
                     continue;
-                }
-                seatLinkSynced(links, link, origin);
+                seatLinkSynced(links, link, links.originOr(link, 0) + delta);
                 Log::info("[V2 SHORT VIDEO BRIDGE FOLLOW-UP] Propagated shift of %+lld to %s",
                           static_cast<long long>(delta), nameOf(link));
             }

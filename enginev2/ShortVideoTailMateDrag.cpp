@@ -68,10 +68,8 @@ void applyShortVideoTailMateDrag(Sequence* sequence, const std::vector<MatchTabl
         const int64_t target = std::llround(mate == a ? mateOriginD - s : mateOriginD + s);
         if (links.of(shortVideo).empty() || std::llabs(target - shortOrigin) <= kMinDrag)
             return;
-        if (links.locked(shortVideo)) {
-            Log::info("[LOCKED] %s: move to %lld refused", nameOf(shortVideo), static_cast<long long>(target));
+        if (links.locked(shortVideo))
             return;
-        }
         seatLinkSynced(links, shortVideo, target);
         moved = true;
         Log::info("[V2 TAIL MATE DRAG] %s -> %s target=%lld (anchor=%lld shift=%.1f)", nameOf(mate),

@@ -155,27 +155,28 @@ bool pairNeedsRescue(const LinkClips& links, MediaLink* prev, MediaLink* next)
 }
 
 // Puts prev at 0 (locked or not) and next, with whatever sits with it and is not locked, its
-// initial distance after it. True when any clip moved.
+// initial distance after it; a locked link stays without a line of its own. True when any clip
+// moved.
 bool rescuePair(LinkClips& links, MediaLink* prev, MediaLink* next, int64_t gap)
 {
     const int64_t originNext = links.originOr(next, 0);
     const int64_t shift = gap + kReseatPad - originNext;
     const LinkMap<int64_t> snapshot = links.origin;
     bool moved = false;
+    bool blocked = false;
     for (const auto& [link, origin] : snapshot) {
         if (link != next && std::llabs(origin - originNext) > kCompanionReach)
             continue;
         if (links.locked(link)) {
-            if (shift != 0)
-                Log::info("[LOCKED] %s: shift by %+lld frames refused", nameOf(link), static_cast<long long>(shift));
+            blocked = blocked || shift != 0;
             continue;
         }
         moved = moveAndMarkRescued(links, link, shift) || moved;
     }
     moved = moveAndMarkRescued(links, prev, -links.originOr(prev, 0)) || moved;
-    if (moved)
-        Log::info("[V2 TRACK CONTINUITY RESCUE] %s before %s gap=%lld", nameOf(prev), nameOf(next),
-                  static_cast<long long>(gap));
+    if (moved || blocked)
+        Log::info("[V2 TRACK CONTINUITY RESCUE] %s before %s gap=%lld%s", nameOf(prev), nameOf(next),
+                  static_cast<long long>(gap), moved ? "" : " blocked by a locked clip");
     return moved;
 }
 
@@ -283,7 +284,9 @@ bool handOffVideos(Sequence* sequence, LinkClips& links, const std::vector<Match
             if (!best.partner)
                 continue;
             if (links.locked(v)) {
-                Log::info("[LOCKED] %s: move to %lld refused", nameOf(v), static_cast<long long>(best.position));
+                Log::info("[V2 VIDEO HANDOFF RESCUE] %s -> %s position=%lld grade=%.4f blocked by a locked clip",
+                          nameOf(v), nameOf(best.partner), static_cast<long long>(best.position),
+                          static_cast<double>(best.grade));
                 continue;
             }
             moveAndMarkRescued(links, v, best.position - links.originOr(v, 0));

@@ -116,7 +116,7 @@ TEST(BedMp3VideoTail, ALockedBedStopsTheWholeStepAndALockedFollowerStays)
         EXPECT_FALSE(classic::applyMp3BedVideoTailPass(tail.scene.state));
         EXPECT_EQ(tail.bed->start, 13800);
         EXPECT_EQ(follower->start, 20000);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"[INF] [LOCKED] BED.mp3: move to 15000 refused"});
+        EXPECT_TRUE(log.lines().empty()) << "no follower moves and no line";
     }
     {
         Tail tail(10000, 5000, 13800);
@@ -129,7 +129,6 @@ TEST(BedMp3VideoTail, ALockedBedStopsTheWholeStepAndALockedFollowerStays)
         EXPECT_EQ(tail.bed->start, 15000);
         EXPECT_EQ(follower->start, 20000);
         EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                                   "[INF] [LOCKED] BED2.mp3: move to 21200 refused",
                                    "[INF] [MP3 BED VIDEO TAIL] BED.mp3 inside A0001.MP4 moved=+1200 target=15000",
                                }));
     }

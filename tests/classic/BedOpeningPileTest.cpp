@@ -172,9 +172,9 @@ TEST(BedOpeningPile, ALockHoldsOnlyItsOwnLinkAndALockedBedAloneIsNoAnchoring)
         std::vector<std::string> lines;
     } cases[] = {
         {"locked bed: the partner and the video still move", true, true, false, false, true,
-         {"[INF] [LOCKED] BED.mp3: shift by +2800 frames refused", anchorLine(3000, 2800, -1400, 600)}},
+         {anchorLine(3000, 2800, -1400, 600)}},
         {"locked partner: the video still follows its move", true, false, true, false, true,
-         {"[INF] [LOCKED] LONG_TAKE.WAV: shift by -1400 frames refused", anchorLine(3000, 2800, -1400, 600)}},
+         {anchorLine(3000, 2800, -1400, 600)}},
         {"locked bed without a partner", false, true, false, false, false,
          {"[INF] [OPENING PILE BED ANCHOR] pileEnd=3000 mp3=BED.mp3 mp3Delta=+2800 blocked by a locked clip"}},
         {"everything locked", true, true, true, true, false,

@@ -117,8 +117,7 @@ TEST(BedRecorderSnap, GatesAPartnerThatIsPlacedAndALock)
         LogCapture log;
         EXPECT_EQ(classic::applyRecorderBedSnapPass(s.scene.state), c.snapped);
         EXPECT_EQ(s.mover->start, c.snapped ? 230000 : 200000);
-        EXPECT_EQ(log.has("[INF] [LOCKED] TAKE_B.WAV: move to 230000 refused"), c.locked);
-        EXPECT_EQ(log.lines().size(), c.snapped || c.locked ? 1u : 0u) << "a refusal is reported once";
+        EXPECT_EQ(log.lines().size(), c.snapped ? 1u : 0u) << "a lock holds the take silently";
     }
 }
 

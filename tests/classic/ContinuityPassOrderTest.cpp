@@ -120,7 +120,6 @@ TEST(ContinuityPassOrder, WithEveryClipLockedOnlyTheMusicBedMovesAndNoOtherPassC
                                "locked clip",
                                runBlocked,
                                "[INF] [MUSIC BED ANCHOR] track=2 shifted=-200000 first=SONG_1",
-                               "[INF] [LOCKED] TAKE_B.WAV: move to 310000 refused",
                                "[INF] [VIDEO RUN CONTINUITY] B0001.MP4 -> B0002.MP4 target=420000 delta=-5000 "
                                "blocked by a locked clip",
                                runBlocked,

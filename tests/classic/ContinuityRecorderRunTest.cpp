@@ -225,9 +225,10 @@ TEST(ContinuityRecorderRun, MovedBedDragsItsTrMicMateByTheirRecord)
         const char* runTail;
     } cases[] = {
         {"nothing locked", "TAKE_1.WAV", false, false, kLength, kLength - 20, true, "", ""},
-        {"locked mate stays", "TAKE_1.WAV", false, true, kLength, 12000, true, " blocked by a locked clip", ""},
+        {"locked mate stays, the pair line stands for the bed's move", "TAKE_1.WAV", false, true, kLength, 12000,
+         true, "", ""},
         {"locked bed stays, its mate still follows it", "TAKE_1.WAV", true, false, kLength + 500, kLength + 480,
-         true, " blocked by a locked clip", " blocked by a locked clip"},
+         true, "", " blocked by a locked clip"},
         {"both locked: nothing moved", "TAKE_1.WAV", true, true, kLength + 500, 12000, false,
          " blocked by a locked clip", " blocked by a locked clip"},
         {"a forced move takes both over their locks", "BED_1.mp3", true, true, kLength + 50, kLength + 30, true, "",

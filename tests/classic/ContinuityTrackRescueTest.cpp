@@ -80,7 +80,9 @@ TEST(ContinuityTrackRescue, LinksSeatedWithTheLaterFileMoveWithIt)
         EXPECT_EQ(p->start, 0);
         EXPECT_EQ(q->start, 2003);
         EXPECT_EQ(o->start, c.follows ? 2003 + c.offset : 500 + c.offset);
-        EXPECT_EQ(log.has("[INF] [LOCKED] TAKE_1.WAV: shift by +1503 frames refused"), c.locked);
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=2000"})
+            << "a locked companion stays without a line of its own";
     }
 }
 
@@ -115,11 +117,9 @@ TEST(ContinuityTrackRescue, ALockHoldsOnlyItsOwnFileAndLocksOnBothBlockTheRescue
         std::vector<std::string> lines;
     } cases[] = {
         {"earlier file locked: the later one still moves", true, false, true,
-         {"[INF] [LOCKED] A0001.MP4: shift by -30000 frames refused",
-          "[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=2000"}},
+         {"[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=2000"}},
         {"later file locked: the earlier one still moves", false, true, true,
-         {"[INF] [LOCKED] A0002.MP4: shift by +1503 frames refused",
-          "[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=2000"}},
+         {"[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=2000"}},
         {"both locked: nothing moved", true, true, false,
          {"[INF] [TRACK CONTINUITY RESCUE] A0001.MP4 before A0002.MP4 gap=2000 blocked by a locked clip"}},
     };

@@ -370,8 +370,7 @@ TEST(FinishingSmartPlace, TailFileSeatedBehindItsTakeAtQualityFour)
         {"imported gap under 1000 frames", 120000, 999, 5000, 4, true, false, 5000, {}},
         {"imported gap over 6000 frames", 120000, 6001, 5000, 4, true, false, 5000, {}},
         {"already within 100 frames of the target", 120000, 2000, 123800, 4, true, false, 123800, {}},
-        {"a locked clip refuses the seat", 120000, 2000, 5000, 4, true, true, 5000,
-         {"[INF] [LOCKED] cam_b.mov: move to 123875 refused"}},
+        {"a locked clip refuses the seat, silently", 120000, 2000, 5000, 4, true, true, 5000, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -97,8 +97,8 @@ TEST(TailExactHandoff, OnlyInTheMixedRecorderSceneAtQualityFourAndNeverOverALock
         EXPECT_EQ(classic::applyVideoTailHandoffPass(scene.state), c.moved);
         EXPECT_EQ(q->start, c.moved ? 105875 : 99000);
         EXPECT_EQ(tail->start, c.moved ? 106375 : 99500);
-        EXPECT_EQ(log.has("[INF] [LOCKED] A0002.MP4: move to 105875 refused"), c.locked);
         EXPECT_EQ(log.contains("[VIDEO TAIL HANDOFF]"), c.moved);
+        EXPECT_EQ(log.lines().size(), c.moved ? 1u : 0u) << "a lock holds the follower silently";
     }
 }
 
@@ -148,7 +148,7 @@ TEST(TailExactHandoff, NearPerfectVideoRecordsSnapTheirPair)
         EXPECT_EQ(classic::applyVideoTailHandoffPass(scene.state), moved);
         EXPECT_EQ(a->start, c.firstAfter);
         EXPECT_EQ(b->start, c.secondAfter);
-        EXPECT_EQ(log.contains("[LOCKED] B0001.MP4"), c.secondLocked);
+        EXPECT_TRUE(log.lines().empty()) << "the record snap writes no line, moved or held by a lock";
     }
 }
 

@@ -263,7 +263,7 @@ TEST_F(TailExactSnap, WhatKeepsACameraWhereItIs)
         EXPECT_FALSE(f.cameraClip->synced);
         EXPECT_EQ(log.contains("[TAIL EXACT] rec01.wav <-> C0001.MOV approx="), c.measured);
         EXPECT_FALSE(log.contains("[TAIL EXACT SNAP]"));
-        EXPECT_EQ(log.has("[INF] [LOCKED] C0001.MOV: move to 5000 refused"), c.locked);
+        EXPECT_FALSE(log.contains("refused")) << "a lock holds the camera silently";
         if (c.recorderLike < 2 || c.familyLinks < 3) {
             EXPECT_TRUE(log.lines().empty()) << "below its gate the pass says nothing";
         }
@@ -338,7 +338,9 @@ TEST_F(TailExactSnap, RecordersHeardByTheSnappedCameraFollowIt)
         EXPECT_EQ(log.has("[INF] [EXACT RECORDER FOLLOW] " + std::string(c.name) + " <- C0001.MOV target=" +
                           std::to_string(target)),
                   c.follows);
-        EXPECT_EQ(log.contains("[LOCKED] rec03.wav"), c.locked);
+        if (c.locked) {
+            EXPECT_TRUE(log.containing(c.name).empty()) << "a locked take stays, silently";
+        }
     }
 }
 

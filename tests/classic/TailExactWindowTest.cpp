@@ -303,7 +303,7 @@ TEST(TailExactLinkMove, MinimumMoveAndLocks)
             EXPECT_FALSE(first->synced || second->synced);
             EXPECT_TRUE(first->analysedNotSynced && second->analysedNotSynced);
         }
-        EXPECT_EQ(log.has("[INF] [LOCKED] take.wav: move to 5000 refused"), c.locked);
+        EXPECT_TRUE(log.lines().empty()) << "a move, or a lock that refuses it, is never logged here";
     }
 
     classic::ExactClipsOfLink clips;

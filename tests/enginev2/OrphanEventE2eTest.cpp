@@ -197,8 +197,8 @@ TEST_F(OrphanEventE2e, EarlierEventStaysInFront)
 //   group's seed, at 2500 and moves cam_b2.mov onto rec_b1.wav (9763); the recorder-direct
 //   anchor that would pull cam_b1.mov to 4059 needs a count of 80 and the edge has 66.
 // No later pass moves it back: the recorder run continuity would only take it to the end of
-// cam_a1.mov ("[LOCKED] cam_b1.mov: shift by +507 frames refused", a file that is no run member
-// keeps its lock there) and the finishing overlap fix skips locked clips. Even seated right, the
+// cam_a1.mov ("... cam_a1.mov -> cam_b1.mov target=3007 delta=+507 blocked by a locked clip", a
+// file that is no run member keeps its lock there) and the finishing overlap fix skips locked clips. Even seated right, the
 // events would stay in editorial order: without iterative groups the remain merges do not run,
 // the second event is left ungrouped, and no orphan group is placed.
 TEST_F(OrphanEventE2e, DISABLED_LaterEventFollowsTheFirstAtQuality4)

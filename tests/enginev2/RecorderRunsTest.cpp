@@ -238,7 +238,8 @@ TEST(RecorderRunsTest, ALinkOnTwoAudioTracksIsPairedOnEachAndMovesEverywhere)
 TEST(RecorderRunsTest, LockedClipsHoldUnlessBothFilesAreRunMembers)
 {
     {
-        // A plain audio file with a locked clip stays, says so, and the pass reports nothing.
+        // A plain audio file with a locked clip stays, its line says the move was blocked, and the
+        // pass reports no change.
         Runs shoot;
         MediaLink* a = shoot.file("a.wav", 40.0);
         MediaLink* b = shoot.file("b.wav", 40.0);
@@ -254,8 +255,8 @@ TEST(RecorderRunsTest, LockedClipsHoldUnlessBothFilesAreRunMembers)
         EXPECT_EQ(shoot.origin(c), 6000);
         EXPECT_FALSE(bClip->synced);
         EXPECT_EQ(shoot.trackOrder(0), before);
-        EXPECT_EQ(shoot.passLines(log),
-                  (std::vector<std::string>{"[INF] [LOCKED] b.wav: shift by -4000 frames refused"}));
+        EXPECT_EQ(shoot.passLines(log), (std::vector<std::string>{"[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> b.wav "
+                                                                   "target=1000 delta=-4000 blocked by a locked clip"}));
     }
     {
         // Two TrMic recordings of one run belong together: the lock gives way.
@@ -344,8 +345,8 @@ TEST(RecorderRunsTest, ALockedMp3FileStaysButItsMateIsStillSeatedAgainstIt)
     EXPECT_EQ(shoot.origin(shoot.mate), 3005);
     EXPECT_EQ(shoot.passLines(log),
               (std::vector<std::string>{
-                  "[INF] [LOCKED] c.mp3: shift by -2000 frames refused",
-                  "[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=+0 mateDelta=-4772"}));
+                  "[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=+0 mateDelta=-4772",
+                  "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000 blocked by a locked clip"}));
 }
 
 TEST(RecorderRunsTest, AMateAlreadyInPlaceIsStillMarkedSynced)
@@ -360,8 +361,8 @@ TEST(RecorderRunsTest, AMateAlreadyInPlaceIsStillMarkedSynced)
     EXPECT_TRUE(log.has("[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=-2000 mateDelta=+0"));
 }
 
-// The pair shift line reports the pair: written when the file or its mate moved, not when
-// locks held both.
+// The pair shift line reports the pair: as it stands when the file or its mate moved, as blocked
+// when locks held both.
 TEST(RecorderRunsTest, ALockedMateStaysAndThePairShiftReportsTheFilesMove)
 {
     {
@@ -374,7 +375,6 @@ TEST(RecorderRunsTest, ALockedMateStaysAndThePairShiftReportsTheFilesMove)
         EXPECT_FALSE(shoot.mateClip->synced);
         EXPECT_EQ(shoot.passLines(log),
                   (std::vector<std::string>{
-                      "[INF] [LOCKED] c_trmic.wav: shift by -6772 frames refused",
                       "[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=-2000 mateDelta=-6772",
                       "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000"}));
     }
@@ -387,8 +387,11 @@ TEST(RecorderRunsTest, ALockedMateStaysAndThePairShiftReportsTheFilesMove)
         EXPECT_EQ(shoot.origin(shoot.cur), 3000);
         EXPECT_EQ(shoot.origin(shoot.mate), 7777);
         EXPECT_EQ(shoot.passLines(log),
-                  (std::vector<std::string>{"[INF] [LOCKED] c.mp3: shift by -2000 frames refused",
-                                            "[INF] [LOCKED] c_trmic.wav: shift by -4772 frames refused"}));
+                  (std::vector<std::string>{"[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=+0 "
+                                            "mateDelta=-4772 blocked by a locked clip",
+                                            "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 "
+                                            "delta=-2000 blocked by a locked clip"}));
+        EXPECT_FALSE(shoot.curClip->synced || shoot.mateClip->synced);
     }
 }
 
@@ -450,12 +453,14 @@ TEST(RecorderRunsTest, ConsecutiveMp3FilesKeepSmallMarginsAndADeadBand)
             const bool moves = c.target != kStays && (!locked || c.forced);
             EXPECT_EQ(shoot.run(), moves);
             EXPECT_EQ(shoot.origin(shoot.cur), shoot.t0 + (moves ? c.target : c.off));
-            if (moves) {
+            if (c.target != kStays) {
+                // An unforced move a lock held still writes its line, as blocked.
                 const int64_t delta = c.target - c.off;
                 EXPECT_EQ(shoot.passLines(log),
                           (std::vector<std::string>{"[INF] [V2 RECORDER RUN CONTINUITY] p1.mp3 -> p2.mp3 target=" +
                                                     std::to_string(shoot.t0 + c.target) + " delta=" +
-                                                    (delta >= 0 ? "+" : "") + std::to_string(delta)}));
+                                                    (delta >= 0 ? "+" : "") + std::to_string(delta) +
+                                                    (moves ? "" : " blocked by a locked clip")}));
             } else {
                 EXPECT_TRUE(log.containing("[V2 RECORDER RUN").empty());
             }

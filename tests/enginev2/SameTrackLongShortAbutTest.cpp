@@ -290,8 +290,8 @@ TEST(SameTrackLongShortAbut, LocksHold)
         LogCapture log;
         run(shoot, scene.anchors);
         EXPECT_FALSE(log.contains("A010.MP4 -> A011.MP4"));
-        EXPECT_TRUE(log.contains("[LOCKED] A011.MP4: abut at 45005 refused"));
         EXPECT_FALSE(log.contains("MATE"));
+        EXPECT_FALSE(log.contains("[LOCKED]")) << "a locked short file stays silently";
         EXPECT_EQ(originOf(shoot, "A011.MP4"), 200);
         EXPECT_EQ(originOf(shoot, "B010.MP4"), 250);
         EXPECT_EQ(originOf(shoot, "A012.MP4"), 200 + 1252);
@@ -304,7 +304,7 @@ TEST(SameTrackLongShortAbut, LocksHold)
         run(shoot, scene.anchors);
         EXPECT_TRUE(log.contains(kFirstLine));
         EXPECT_FALSE(log.contains("MATE"));
-        EXPECT_TRUE(log.contains("[LOCKED] B010.MP4: abut at 45055 refused"));
+        EXPECT_TRUE(log.containing("B010.MP4").empty()) << "a locked mate stays without a line";
         EXPECT_EQ(originOf(shoot, "B010.MP4"), 250);
     }
 }

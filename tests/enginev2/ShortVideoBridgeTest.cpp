@@ -236,7 +236,7 @@ TEST(ShortVideoBridge, LockedLinksStay)
         LogCapture log;
         runBridge(shoot, f);
         EXPECT_EQ(linkOriginsOf(shoot.sequence), f.anchors);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"[INF] [LOCKED] B001.MP4: move to 1500 refused"});
+        EXPECT_TRUE(log.lines().empty()) << "a locked bridge video is passed over silently";
     }
     {
         IterativeShoot shoot;
@@ -246,8 +246,8 @@ TEST(ShortVideoBridge, LockedLinksStay)
         runBridge(shoot, f);
         EXPECT_EQ(originOf(shoot, f.bridge), 1500);
         EXPECT_EQ(originOf(shoot, f.follower), 2200);
-        EXPECT_TRUE(log.has("[INF] [LOCKED] B002.MP4: move to 3500 refused"));
-        EXPECT_FALSE(log.contains("FOLLOW-UP"));
+        EXPECT_EQ(log.containing("[V2 SHORT VIDEO BRIDGE]").size(), 1u);
+        EXPECT_EQ(log.lines().size(), 1u) << "the locked follower stays without a line";
         EXPECT_FALSE(firstClipOf(shoot, f.follower)->synced);
     }
 }

@@ -166,7 +166,7 @@ TEST(ShortVideoTailMateDrag, ALockedShortVideoStays)
     clip->locked = true;
     LogCapture log;
     runDrag(shoot);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[INF] [LOCKED] S001.MP4: move to 120010 refused"});
+    EXPECT_TRUE(log.lines().empty()) << "a locked short video stays, silently";
     EXPECT_EQ(clip->start, 500);
     EXPECT_FALSE(clip->synced);
 }

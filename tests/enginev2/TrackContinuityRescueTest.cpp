@@ -321,12 +321,12 @@ TEST(TrackContinuityRescue, WhatSitsWithTheLaterFileMovesWithIt)
     EXPECT_TRUE(s.clipsOf(far).front()->analysedNotSynced);
     EXPECT_FALSE(s.clipsOf(lockedRec).front()->synced);
     EXPECT_TRUE(s.clipsOf(lockedRec).front()->locked);
-    EXPECT_TRUE(log.has("[INF] [LOCKED] REC_D.WAV: shift by +4903 frames refused"));
+    EXPECT_TRUE(log.containing("REC_D.WAV").empty()) << "a locked companion stays without a line";
 }
 
-// The earlier file goes to 0 over its lock (and loses it); a locked later file stays while its
-// unlocked companions move. A rescue whose locks leave nothing to move reports nothing, and no
-// other pair is rescued in its place.
+// The earlier file goes to 0 over its lock (and loses it); a locked later file stays, without a
+// line of its own, while its unlocked companions move and the rescue line is written as usual.
+// No other pair is rescued in its place.
 TEST(TrackContinuityRescue, LocksInARescuedPair)
 {
     struct Case {
@@ -334,16 +334,12 @@ TEST(TrackContinuityRescue, LocksInARescuedPair)
         bool lockPrev, lockNext;
         int nextOrigin, prevOrigin;
         int64_t prevAfter, nextAfter, compAfter;
-        const char* lockedLine;  // nullptr: none
     };
     const Case cases[] = {
-        {"locked earlier file", true, false, 100, 20000, 0, 5003, 5013, nullptr},
-        {"locked later file", false, true, 100, 20000, 0, 100, 5013,
-         "[LOCKED] CAM0102.MP4: shift by +4903 frames refused"},
-        {"both locked", true, true, 100, 20000, 0, 100, 5013,
-         "[LOCKED] CAM0102.MP4: shift by +4903 frames refused"},
-        {"locked later file, earlier one already at 0", false, true, -10000, 0, 0, -10000, 5013,
-         "[LOCKED] CAM0102.MP4: shift by +15003 frames refused"},
+        {"locked earlier file", true, false, 100, 20000, 0, 5003, 5013},
+        {"locked later file", false, true, 100, 20000, 0, 100, 5013},
+        {"both locked", true, true, 100, 20000, 0, 100, 5013},
+        {"locked later file, earlier one already at 0", false, true, -10000, 0, 0, -10000, 5013},
     };
     for (const Case& c : cases) {
         for (const bool otherPair : {false, true}) {
@@ -365,11 +361,8 @@ TEST(TrackContinuityRescue, LocksInARescuedPair)
             }
             LogCapture log;
             EXPECT_TRUE(s.run());
-            EXPECT_TRUE(log.has("[INF] [V2 TRACK CONTINUITY RESCUE] CAM0101.MP4 before CAM0102.MP4 gap=5000"));
-            if (c.lockedLine)
-                EXPECT_TRUE(log.has(std::string("[INF] ") + c.lockedLine));
-            else
-                EXPECT_FALSE(log.contains("[LOCKED]"));
+            EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                       "[INF] [V2 TRACK CONTINUITY RESCUE] CAM0101.MP4 before CAM0102.MP4 gap=5000"});
             EXPECT_EQ(s.origin(prev), c.prevAfter);
             EXPECT_EQ(s.origin(next), c.nextAfter);
             EXPECT_EQ(s.origin(comp), c.compAfter);
@@ -384,9 +377,9 @@ TEST(TrackContinuityRescue, LocksInARescuedPair)
     }
 }
 
-// The same pair with nothing left to move: the earlier file already at 0 and the later one and
-// its companion locked. Only the refusals are logged.
-TEST(TrackContinuityRescue, RescueWithNothingToMoveReportsNothing)
+// The same pair with nothing left to move: the earlier file already at 0 and the later one
+// locked. The rescue line says it was blocked and the pass reports no change.
+TEST(TrackContinuityRescue, RescueThatLocksLeaveNothingToMoveIsBlocked)
 {
     RescueShoot s;
     MediaLink* prev = s.video("CAM0101.MP4");
@@ -399,7 +392,8 @@ TEST(TrackContinuityRescue, RescueWithNothingToMoveReportsNothing)
     s.onVideo(1, otherNext, 900, 44000);
     LogCapture log;
     EXPECT_FALSE(s.run());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[INF] [LOCKED] CAM0102.MP4: shift by +15003 frames refused"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[INF] [V2 TRACK CONTINUITY RESCUE] CAM0101.MP4 before "
+                                                    "CAM0102.MP4 gap=5000 blocked by a locked clip"});
     EXPECT_EQ(s.origin(next), -10000);
     EXPECT_EQ(s.origin(otherPrev), 30000) << "one pair per call, moved or not";
 }
@@ -572,8 +566,9 @@ TEST(TrackContinuityRescue, LockedHandoffIsRefusedAndReportsNoChange)
     LogCapture log;
     EXPECT_FALSE(s.run());
     EXPECT_EQ(s.layout(), before);
-    EXPECT_TRUE(log.has("[INF] [LOCKED] CAM0102.MP4: move to 20300 refused"));
-    EXPECT_FALSE(log.contains("[V2 VIDEO HANDOFF RESCUE]"));
+    EXPECT_EQ(log.containing("[V2 VIDEO HANDOFF RESCUE]"),
+              std::vector<std::string>{"[INF] [V2 VIDEO HANDOFF RESCUE] CAM0102.MP4 -> GX010201.MP4 position=20300 "
+                                       "grade=0.8000 blocked by a locked clip"});
     EXPECT_TRUE(s.clipsOf(s.v).front()->locked);
     EXPECT_FALSE(s.clipsOf(s.v).front()->synced);
 }
