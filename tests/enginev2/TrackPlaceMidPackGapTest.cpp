@@ -31,6 +31,13 @@ std::vector<std::pair<const Clip*, int>> starts(const Sequence* sequence)
     return out;
 }
 
+// What the pass writes on the fixture: the shove, then each mid seated end to end.
+std::vector<std::string> fixtureLines()
+{
+    return {kShoveLine, "[INF] [TRACK PLACE MID PACK] MidShort1.mp4 -> 8000",
+            "[INF] [TRACK PLACE MID PACK] MidShort2.mp4 -> 8500", "[INF] [TRACK PLACE MID PACK] MidShort3.mp4 -> 9000"};
+}
+
 std::vector<std::string> passLines(const LogCapture& log)
 {
     return log.containing("[TRACK PLACE MID PACK]");
@@ -63,12 +70,7 @@ TEST(TrackPlaceMidPackGap, FixtureShovesThePackOpenAndLocksTheMidsEndToEnd)
     LogCapture log;
     run(*m);
 
-    EXPECT_EQ(passLines(log), (std::vector<std::string>{
-                                  kShoveLine,
-                                  "[INF] [TRACK PLACE MID PACK] MidShort1.mp4 -> 8000",
-                                  "[INF] [TRACK PLACE MID PACK] MidShort2.mp4 -> 8500",
-                                  "[INF] [TRACK PLACE MID PACK] MidShort3.mp4 -> 9000",
-                              }));
+    EXPECT_EQ(passLines(log), fixtureLines());
 
     // Everything from the second take on moved by the shove, on every track; what started
     // before it did not.
@@ -319,12 +321,7 @@ TEST(TrackPlaceMidPackGap, LockedClipsAreShovedAndSeatedToo)
     m->recorder2->locked = true;
     LogCapture log;
     run(*m);
-    EXPECT_EQ(passLines(log), (std::vector<std::string>{
-                                  kShoveLine,
-                                  "[INF] [TRACK PLACE MID PACK] MidShort1.mp4 -> 8000",
-                                  "[INF] [TRACK PLACE MID PACK] MidShort2.mp4 -> 8500",
-                                  "[INF] [TRACK PLACE MID PACK] MidShort3.mp4 -> 9000",
-                              }));
+    EXPECT_EQ(passLines(log), fixtureLines());
     EXPECT_FALSE(log.contains("[LOCKED]"));
     EXPECT_EQ(m->pack[1]->start, 9500);
     EXPECT_EQ(m->hi->start, 9600);
