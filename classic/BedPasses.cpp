@@ -339,27 +339,12 @@ constexpr int64_t kTailMax = 4500;
 constexpr int64_t kTailFollowerAfter = 49;
 constexpr int64_t kTailResynced = 800;
 
-// Seats the link `delta` frames from its current anchor; false, changing nothing, for a null
-// link, a zero delta, a link without clips or anchor, or one with a locked clip.
+// Seats the link `delta` frames from its current anchor; false, changing nothing, for a link
+// without clips or anchor, a zero delta, or one with a locked clip.
 bool moveLinkToShiftedAnchor(ExactClipsOfLink& clipsOfLink, ExactAnchors& anchors, MediaLink* link, int64_t delta)
 {
-    const auto clips = clipsOfLink.find(link);
     const auto anchor = anchors.find(link);
-    if (!link || delta == 0 || clips == clipsOfLink.end() || clips->second.empty() || anchor == anchors.end())
-        return false;
-    if (hasLockedClip(clipsOfLink, link))
-        return false;
-    const int64_t target = anchor->second + delta;
-    for (Clip* clip : clips->second) {
-        if (!clip)
-            continue;
-        clip->start = static_cast<int32_t>(static_cast<int64_t>(clip->in) + target);
-        clip->synced = true;
-        clip->analysedNotSynced = false;
-        clip->synchroCrossRatio = std::max(1.0f, clip->synchroCrossRatio);
-    }
-    anchor->second = target;
-    return true;
+    return anchor != anchors.end() && applyLinkTarget(clipsOfLink, anchors, link, anchor->second + delta, 1);
 }
 
 }  // namespace

@@ -577,10 +577,19 @@ void Matcher::saveTableToCaches()
         }
         // What the stored file holds besides is carried over, so that a save never forgets a
         // comparison: records of other settings beside the table's, and partners the table lacks.
-        // A partner that changed since is dropped, as the reader would.
-        MatchTableFileContents stored;
-        const fs::path storedPath = storedMatchCachePath(list.cache, settings.level);
-        if (!storedPath.empty() && readMatchTableFile(storedPath, contents.source, stored)) {
+        // A partner that changed since is dropped, as the reader would. What this matcher wrote
+        // there last is what the file holds, so it is taken without reading the file again.
+        MatchTableFileContents readBack;
+        const MatchTableFileContents* storedFile = nullptr;
+        if (const auto written = m_store->written.find(list.cache); written != m_store->written.end()) {
+            storedFile = &written->second;
+        } else {
+            const fs::path storedPath = storedMatchCachePath(list.cache, settings.level);
+            if (!storedPath.empty() && readMatchTableFile(storedPath, contents.source, readBack))
+                storedFile = &readBack;
+        }
+        if (storedFile) {
+            const MatchTableFileContents& stored = *storedFile;
             std::set<std::string> carried;
             for (const MatchTablePartner& old : stored.partners) {
                 auto known = cacheOfKey.find(old.key);
@@ -618,7 +627,9 @@ void Matcher::saveTableToCaches()
         }
         const std::vector<unsigned char> bytes = encodeMatchTableFile(contents);
         // Written beside the final file under a unique name and renamed over it.
-        if (!tarveloReplaceFile(path, bytes.data(), bytes.size()))
+        if (tarveloReplaceFile(path, bytes.data(), bytes.size()))
+            m_store->written[list.cache] = std::move(contents);
+        else
             Log::warn("Matcher: failed to write cache '%s'", path.string().c_str());
     }
 }

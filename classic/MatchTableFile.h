@@ -106,6 +106,8 @@ struct MatchTableStore {
     // has none.
     std::map<const SynchroCache*, std::map<std::string, Entry>> files;
     std::map<const SynchroCache*, TarveloSourceIdentity> identities;
+    // What each cache's file was last written with by this matcher.
+    std::map<const SynchroCache*, MatchTableFileContents> written;
     // Verdicts of the table's records by (cacheA, cacheB).
     std::map<std::pair<const SynchroCache*, const SynchroCache*>, MatchVerdict> verdicts;
 

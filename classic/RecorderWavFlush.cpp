@@ -31,19 +31,6 @@ bool flushable(int64_t delta)
     return d >= kMinimumFlush && d <= kMaximumFlush;
 }
 
-// Seats every clip of the link so its media frame 0 lies at `origin`. The flush closes takes
-// that abutted on the input timeline whatever placed them, so the locked flag is not read.
-void seatLink(ExactClipsOfLink& clipsOfLink, ExactAnchors& anchors, MediaLink* link, int64_t origin)
-{
-    for (Clip* clip : clipsOfLink.at(link)) {
-        clip->synced = true;
-        clip->analysedNotSynced = false;
-        clip->start = static_cast<int32_t>(static_cast<int64_t>(clip->in) + origin);
-        clip->synchroCrossRatio = std::max(1.0f, clip->synchroCrossRatio);
-    }
-    anchors[link] = origin;
-}
-
 }  // namespace
 
 bool applyRecorderWavFlushPass(ClassicAudioSyncState& state)
@@ -84,7 +71,8 @@ bool applyRecorderWavFlushPass(ClassicAudioSyncState& state)
             const int64_t delta = target - anchors.at(prev);
             if (!flushable(delta))
                 continue;
-            seatLink(clipsOfLink, anchors, prev, target);
+            // Takes that abutted on the input timeline are closed whatever placed them, locked too.
+            seatLinkClips(clipsOfLink, anchors, prev, target);
             Log::info("[RECORDER WAV FLUSH BACKWARD] %s <- %s target=%lld delta=%+lld", nameOf(prev), nameOf(cur),
                       static_cast<long long>(target), static_cast<long long>(delta));
             changed = true;
@@ -107,14 +95,14 @@ bool applyRecorderWavFlushPass(ClassicAudioSyncState& state)
             if (k == 1 && headOrigin >= 1 && headOrigin <= kHeadLastOrigin) {
                 // The head file moves by the same delta, the same way.
                 const int64_t head = headOrigin + delta;
-                seatLink(clipsOfLink, anchors, prev, head);
+                seatLinkClips(clipsOfLink, anchors, prev, head);
                 target = head + length;
                 delta = target - anchors.at(cur);
                 Log::info("[RECORDER WAV HEAD] %s target=%lld delta=%+lld", nameOf(prev), static_cast<long long>(head),
                           static_cast<long long>(delta));
                 changed = true;
             }
-            seatLink(clipsOfLink, anchors, cur, target);
+            seatLinkClips(clipsOfLink, anchors, cur, target);
             Log::info("[RECORDER WAV FLUSH FORWARD] %s -> %s target=%lld delta=%+lld", nameOf(prev), nameOf(cur),
                       static_cast<long long>(target), static_cast<long long>(delta));
             changed = true;

@@ -38,6 +38,15 @@ bool applyLinkTarget(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors
     for (const Clip* clip : clips->second)
         if (clip && clip->locked)
             return false;
+    seatLinkClips(clipsOfLink, currentAnchors, link, target);
+    return true;
+}
+
+void seatLinkClips(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t target)
+{
+    const auto clips = clipsOfLink.find(link);
+    if (clips == clipsOfLink.end())
+        return;
     for (Clip* clip : clips->second) {
         if (!clip)
             continue;
@@ -46,8 +55,7 @@ bool applyLinkTarget(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors
         clip->start = static_cast<int32_t>(static_cast<int64_t>(clip->in) + target);
         clip->synchroCrossRatio = std::max(1.0f, clip->synchroCrossRatio);
     }
-    anchor->second = target;
-    return true;
+    currentAnchors[link] = target;
 }
 
 ExactEnvelopeBuilder::ExactEnvelopeBuilder(double fps)

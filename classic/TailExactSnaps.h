@@ -44,6 +44,10 @@ bool applyRecorderWavFlushPass(ClassicAudioSyncState& state);
 // locked. Logs nothing.
 bool applyLinkTarget(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t target,
                      int64_t minimumMove);
+// The seat of applyLinkTarget without its tests: every clip of `link` so that its media frame 0
+// lies at `target`, marked synced, whatever its locked flag; `target` becomes the link's anchor.
+// Nothing for a link without clips in the map.
+void seatLinkClips(ExactClipsOfLink& clipsOfLink, ExactAnchors& currentAnchors, MediaLink* link, int64_t target);
 
 struct ExactFeaturePrefixCacheEntry {
     int64_t loadedSamples = 0;     // 8 kHz samples the features were computed from

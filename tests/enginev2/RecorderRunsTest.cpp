@@ -335,20 +335,6 @@ TEST(RecorderRunsTest, AnMp3FileTakesItsTrMicMateAlongByTheirRecord)
     }
 }
 
-TEST(RecorderRunsTest, ALockedMp3FileStaysButItsMateIsStillSeatedAgainstIt)
-{
-    MateScene shoot(false, 7777);
-    shoot.curClip->locked = true;
-    LogCapture log;
-    EXPECT_TRUE(shoot.run());
-    EXPECT_EQ(shoot.origin(shoot.cur), 3000);
-    EXPECT_EQ(shoot.origin(shoot.mate), 3005);
-    EXPECT_EQ(shoot.passLines(log),
-              (std::vector<std::string>{
-                  "[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=+0 mateDelta=-4772",
-                  "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000 blocked by a locked clip"}));
-}
-
 TEST(RecorderRunsTest, AMateAlreadyInPlaceIsStillMarkedSynced)
 {
     MateScene shoot(false, 1005);
@@ -361,37 +347,42 @@ TEST(RecorderRunsTest, AMateAlreadyInPlaceIsStillMarkedSynced)
     EXPECT_TRUE(log.has("[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=-2000 mateDelta=+0"));
 }
 
-// The pair shift line reports the pair: as it stands when the file or its mate moved, as blocked
-// when locks held both.
-TEST(RecorderRunsTest, ALockedMateStaysAndThePairShiftReportsTheFilesMove)
+// A lock holds only its own file: the mate is seated against the mp3 file wherever that stays.
+// The pair shift line reports the pair as it stands when the file or its mate moved, as blocked
+// when locks held both; the continuity line says blocked when the file itself stayed.
+TEST(RecorderRunsTest, LocksHoldTheMp3FileAndItsMateEachOnItsOwn)
 {
-    {
+    struct Case {
+        const char* name;
+        bool curLocked, mateLocked;
+        int64_t cur, mate;
+        bool changed;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"mp3 file locked", true, false, 3000, 3005, true,
+         {"[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=+0 mateDelta=-4772",
+          "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000 blocked by a locked clip"}},
+        {"mate locked", false, true, 1000, 7777, true,
+         {"[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=-2000 mateDelta=-6772",
+          "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000"}},
+        {"both locked", true, true, 3000, 7777, false,
+         {"[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=+0 mateDelta=-4772 blocked by a locked clip",
+          "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000 blocked by a locked clip"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         MateScene shoot(false, 7777);
-        shoot.mateClip->locked = true;
+        shoot.curClip->locked = c.curLocked;
+        shoot.mateClip->locked = c.mateLocked;
         LogCapture log;
-        EXPECT_TRUE(shoot.run());
-        EXPECT_EQ(shoot.origin(shoot.cur), 1000);
-        EXPECT_EQ(shoot.origin(shoot.mate), 7777);
-        EXPECT_FALSE(shoot.mateClip->synced);
-        EXPECT_EQ(shoot.passLines(log),
-                  (std::vector<std::string>{
-                      "[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=-2000 mateDelta=-6772",
-                      "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 delta=-2000"}));
-    }
-    {
-        MateScene shoot(false, 7777);
-        shoot.curClip->locked = true;
-        shoot.mateClip->locked = true;
-        LogCapture log;
-        EXPECT_FALSE(shoot.run());
-        EXPECT_EQ(shoot.origin(shoot.cur), 3000);
-        EXPECT_EQ(shoot.origin(shoot.mate), 7777);
-        EXPECT_EQ(shoot.passLines(log),
-                  (std::vector<std::string>{"[INF] [V2 RECORDER RUN PAIR SHIFT] c.mp3 with c_trmic.wav delta=+0 "
-                                            "mateDelta=-4772 blocked by a locked clip",
-                                            "[INF] [V2 RECORDER RUN CONTINUITY] a.wav -> c.mp3 target=1000 "
-                                            "delta=-2000 blocked by a locked clip"}));
-        EXPECT_FALSE(shoot.curClip->synced || shoot.mateClip->synced);
+        EXPECT_EQ(shoot.run(), c.changed);
+        EXPECT_EQ(shoot.origin(shoot.cur), c.cur);
+        EXPECT_EQ(shoot.origin(shoot.mate), c.mate);
+        EXPECT_EQ(shoot.passLines(log), c.lines);
+        // Only a mate seated by its record is marked synced.
+        EXPECT_EQ(shoot.mateClip->synced, !c.mateLocked);
+        EXPECT_FALSE(shoot.curClip->synced);
     }
 }
 
